@@ -1,0 +1,60 @@
+#ifndef MAGNIFY_H
+#define MAGNIFY_H
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+
+// The arithmetic of the magnifier, free of any X server: what to capture, how far to
+// enlarge a dragged rectangle, how to enlarge a capture and what the status line says.
+// Every size and position is in device pixels; screen positions are root-window
+// coordinates.
+namespace Magnify {
+
+// Zoom chooser index (0-8) to magnification factor: 1-8, and 16 for the last item.
+int zoomForIndex(int index);
+
+// The screen rectangle that, enlarged `zoom` times, covers the picture area of a window of
+// size `window`, centred on `centre` and kept on `desktop` (the far edge is tested first,
+// so a capture larger than the desktop sticks out past its left or top edge only when its
+// rectangle did not already cross the far one). Returns an empty rectangle when the window
+// has no width or its picture area no height.
+QRect captureRect(const QSize &window, int reservedHeight, int zoom, const QPoint &centre,
+                  const QRect &desktop);
+
+// The factor (1-8) whose enlargement of a dx x dy rectangle best matches a picture area of
+// `area` pixels without reaching the desktop's width or height on the way.
+int fitZoom(int dx, int dy, qint64 area, const QSize &desktop);
+
+// What a drag from `press` to `release` does: no fit at all when the two lie at most
+// this many pixels apart on either axis.
+constexpr int dragThreshold = 10; // device pixels, on each axis
+
+struct DragFit
+{
+    bool fitted = false; // false: a plain pick, centre = press point, nothing else changes
+    int zoom = 1;
+    QPoint centre;
+    QSize windowSize;
+};
+
+DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window,
+                int reservedHeight, const QSize &desktop);
+
+// Pure pixel replication: every source pixel becomes a zoom x zoom block. The result is
+// Format_RGB32.
+QImage replicate(const QImage &source, int zoom);
+
+// The captured pixel (col, row) that a window position over the picture area shows.
+QPoint capturePixelAt(const QPoint &windowPos, int pictureTop, int zoom);
+
+// Status line text for the screen position `screenPos`; `valid` tells whether the pixel
+// exists in the capture, and only then is its colour shown.
+QString readoutText(const QPoint &screenPos, bool valid, QRgb colour);
+
+} // namespace Magnify
+
+#endif

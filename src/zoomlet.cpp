@@ -1,0 +1,299 @@
+#include "zoomlet.h"
+
+#include "magnify.h"
+#include "screengrab.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QImageWriter>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+
+#include <algorithm>
+
+const char *const zoomfactors[] = { "100%", "200%", "300%", "400%", "500%",
+                                    "600%", "700%", "800%", "1600%", nullptr };
+
+const char *const refreshrates[] = { "No autorefresh",      "4 per second",
+                                     "3 per second",        "2 per second",
+                                     "Every second",        "Every two seconds",
+                                     "Every three seconds", "Every five seconds",
+                                     "Every ten seconds",   nullptr };
+
+const int timer[] = { 0, 250, 333, 500, 1000, 2000, 3000, 5000, 10000 };
+
+namespace {
+
+constexpr int chooserCount = 9; // items in each chooser, and rows of `timer`
+
+int widestLabel(const QFontMetrics &metrics, const char *const labels[])
+{
+    int widest = 0;
+    for (int i = 0; labels[i]; ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(labels[i])));
+    return widest;
+}
+
+QComboBox *newChooser(QWidget *parent, const char *const labels[])
+{
+    auto *combo = new QComboBox(parent);
+    Q_CHECK_PTR(combo);
+    for (int i = 0; labels[i]; ++i)
+        combo->addItem(QString::fromLatin1(labels[i]));
+    return combo;
+}
+
+// Written through a temporary file, so that a failed write leaves an existing file as it was.
+bool writeBmp(const QImage &image, const QString &fileName, QString *error)
+{
+    QSaveFile file(fileName);
+    // A file that may be rewritten in a directory that may not be written to is still saved.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    QImageWriter writer(&file, "BMP");
+    if (!writer.write(image)) {
+        *error = writer.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MagWidget::MagWidget(QWidget *parent, const char *name)
+    : QWidget(parent)
+{
+    if (name)
+        setObjectName(QString::fromLatin1(name));
+    // The picture is painted over what was there before: no background erase, no flicker.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    zoomCombo = newChooser(this, zoomfactors);
+    connect(zoomCombo, &QComboBox::activated, this, &MagWidget::setZoom);
+
+    refreshCombo = newChooser(this, refreshrates);
+    connect(refreshCombo, &QComboBox::activated, this, &MagWidget::setRefresh);
+
+    // The controls row, in window pixels: every width from the control's own font.
+    const int wz = widestLabel(zoomCombo->fontMetrics(), zoomfactors);
+    zoomCombo->setGeometry(2, 2, wz + 30, 20);
+    const int xr = wz + 34;
+    const int wr = widestLabel(refreshCombo->fontMetrics(), refreshrates);
+    refreshCombo->setGeometry(xr, 2, wr + 30, 20);
+
+    saveButton = new QPushButton(this);
+    Q_CHECK_PTR(saveButton);
+    connect(saveButton, &QPushButton::clicked, this, &MagWidget::save);
+    saveButton->setText(tr("Save"));
+    saveButton->setGeometry(xr + wr + 32, 2,
+                            saveButton->fontMetrics().horizontalAdvance(saveButton->text()) + 10,
+                            20);
+
+    quitButton = new QPushButton(this);
+    Q_CHECK_PTR(quitButton);
+    connect(quitButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    quitButton->setText(tr("Quit"));
+    quitButton->setGeometry(saveButton->geometry().right() + 2, 2,
+                            quitButton->fontMetrics().horizontalAdvance(quitButton->text()) + 10,
+                            20);
+
+    statusLabel = new QLabel(this);
+    Q_CHECK_PTR(statusLabel);
+    statusLabel->setText(QString());
+    statusLabel->setAlignment(Qt::AlignVCenter);
+    statusLabel->resize(width(), statusLabel->fontMetrics().height() + 4);
+    // The window paints no background, so the label paints its own; and the pointer over
+    // it must reach the window, which clears the readout there.
+    statusLabel->setAutoFillBackground(true);
+    statusLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    reservedHeight = zoomCombo->height() + statusLabel->height() + 4;
+
+    zoomFactor = 1;
+    refreshIndex = 0;
+    centerY = -1;
+    centerX = -1;
+    picking = false;
+
+    setMinimumSize(quitButton->x(), reservedHeight + 20);
+    resize(quitButton->geometry().right() + 2, reservedHeight + 60);
+    setMouseTracking(true);
+}
+
+MagWidget::~MagWidget() = default;
+
+int MagWidget::pictureTop() const
+{
+    return zoomCombo->height() + 4;
+}
+
+void MagWidget::grab()
+{
+    if (!isVisible())
+        return;
+    if (centerX < 0 || centerY < 0)
+        return;
+    const QRect rect = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(),
+                                            ScreenGrab::desktopRect());
+    if (rect.isEmpty())
+        return;
+
+    capturedImage = ScreenGrab::grab(rect);
+    captured = QPixmap::fromImage(capturedImage);
+    capturedRect = rect;
+    magnified = QPixmap::fromImage(Magnify::replicate(capturedImage, zoomFactor));
+    // Drawn before returning, so that a capture and its picture never part.
+    repaint();
+}
+
+void MagWidget::startRefresh()
+{
+    if (refreshIndex > 0)
+        refreshTimer.start(timer[refreshIndex], Qt::PreciseTimer, this);
+}
+
+void MagWidget::stopRefresh()
+{
+    refreshTimer.stop();
+}
+
+void MagWidget::setZoom(int index)
+{
+    if (index < 0 || index >= chooserCount)
+        return;
+    zoomFactor = Magnify::zoomForIndex(index);
+    grab();
+}
+
+void MagWidget::setRefresh(int index)
+{
+    if (index < 0 || index >= chooserCount)
+        return;
+    refreshIndex = index;
+    stopRefresh();
+    if (!picking)
+        startRefresh();
+}
+
+void MagWidget::save()
+{
+    if (captured.isNull())
+        return;
+    // No refresh may replace the capture while the user chooses a name.
+    stopRefresh();
+    const QString fileName = QFileDialog::getSaveFileName();
+    if (!fileName.isEmpty()) {
+        QString error;
+        if (!writeBmp(captured.toImage(), fileName, &error))
+            QMessageBox::warning(this, tr("Save failed"),
+                                 tr("The capture could not be saved as \"%1\": %2")
+                                         .arg(QDir::toNativeSeparators(fileName), error));
+    }
+    startRefresh();
+}
+
+void MagWidget::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == refreshTimer.timerId())
+        grab();
+    else
+        QWidget::timerEvent(event);
+}
+
+void MagWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (!picking) {
+        picking = true;
+        stopRefresh();
+        grabMouse(Qt::CrossCursor);
+        centerX = -1;
+        centerY = -1;
+        return;
+    }
+    const QPoint pos = event->globalPosition().toPoint();
+    centerX = pos.x();
+    centerY = pos.y();
+}
+
+void MagWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!picking || centerX < 0 || centerY < 0)
+        return;
+    picking = false;
+
+    const Magnify::DragFit fit =
+            Magnify::fitDrag(center(), event->globalPosition().toPoint(), size(),
+                             reservedHeight, ScreenGrab::desktopRect().size());
+    if (fit.fitted) {
+        // A programmatic choice: it shows the factor without running setZoom().
+        zoomCombo->setCurrentIndex(fit.zoom - 1);
+        zoomFactor = fit.zoom;
+        centerX = fit.centre.x();
+        centerY = fit.centre.y();
+        resize(fit.windowSize);
+    }
+    releaseMouse();
+    grab();
+    startRefresh();
+}
+
+void MagWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const int fontHeight = zoomCombo->fontMetrics().height();
+    if (picking || magnified.isNull() || pos.y() > height() - fontHeight - 4
+        || pos.y() < pictureTop()) {
+        statusLabel->clear();
+        return;
+    }
+    const QPoint pixel = Magnify::capturePixelAt(pos, pictureTop(), zoomFactor);
+    const bool valid = capturedImage.valid(pixel);
+    statusLabel->setText(Magnify::readoutText(capturedRect.topLeft() + pixel, valid,
+                                              valid ? capturedImage.pixel(pixel) : 0));
+}
+
+void MagWidget::focusOutEvent(QFocusEvent *)
+{
+    statusLabel->clear();
+}
+
+void MagWidget::changeEvent(QEvent *event)
+{
+    // While a control holds the focus the window itself gets no focus-out when the user
+    // switches to another window; its deactivation tells.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        statusLabel->clear();
+    QWidget::changeEvent(event);
+}
+
+void MagWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    // The controls row holds no picture; this is the background behind the controls.
+    painter.fillRect(0, 0, width(), pictureTop(), palette().window());
+    if (magnified.isNull())
+        return;
+    painter.drawPixmap(0, pictureTop(), magnified, 0, 0, std::min(width(), magnified.width()),
+                       std::min(height() - reservedHeight, magnified.height()));
+}
+
+void MagWidget::resizeEvent(QResizeEvent *)
+{
+    statusLabel->setGeometry(0, height() - statusLabel->height(), width(),
+                             statusLabel->height());
+    grab();
+}

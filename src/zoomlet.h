@@ -1,0 +1,79 @@
+#ifndef ZOOMLET_H
+#define ZOOMLET_H
+
+#include <QBasicTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// Chooser labels, each list ended by a null entry, and the refresh interval of each
+// refresh chooser item. All three are indexed by the choosers' item indices, 0-8.
+extern const char *const zoomfactors[];
+extern const char *const refreshrates[];
+extern const int timer[]; // milliseconds; 0 = no automatic refresh
+
+// The magnifier window: a row of controls, the picture area showing the capture enlarged,
+// and a status line at the bottom edge.
+class MagWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MagWidget(QWidget *parent = nullptr, const char *name = nullptr);
+    ~MagWidget() override;
+
+    int zoom() const { return zoomFactor; }
+    QPoint center() const { return QPoint(centerX, centerY); }
+    bool isPicking() const { return picking; }
+    bool isRefreshing() const { return refreshTimer.isActive(); }
+    int pictureTop() const; // window y of the picture area's first row
+    int reserved() const { return reservedHeight; }
+    // The last capture at 1:1 and the screen rectangle that it was taken from.
+    const QImage &capture() const { return capturedImage; }
+    QRect captureArea() const { return capturedRect; }
+
+public slots:
+    void setZoom(int index);
+    void setRefresh(int index);
+    void save();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void grab();
+    void startRefresh();
+    void stopRefresh();
+
+    QComboBox *zoomCombo;
+    QComboBox *refreshCombo;
+    QPushButton *saveButton;
+    QPushButton *quitButton;
+    QPixmap magnified;
+    QPixmap captured;
+    QImage capturedImage;
+    QRect capturedRect; // root coordinates of `captured`, after the desktop-edge rule
+    QLabel *statusLabel;
+    int reservedHeight; // window rows that are not picture: controls, status line, margin
+    int zoomFactor;
+    int refreshIndex;
+    bool picking;
+    int centerX; // root coordinates; -1 while no centre is chosen
+    int centerY;
+    QBasicTimer refreshTimer; // the one automatic refresh timer
+};
+
+#endif

@@ -1,0 +1,217 @@
+#include "xtestserver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
+
+namespace XTestServer {
+
+namespace {
+
+// Its own connection, so that nothing here depends on the Qt platform of the test.
+xcb_connection_t *connection()
+{
+    static xcb_connection_t *c = [] {
+        xcb_connection_t *conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(conn))
+            qFatal("cannot open the test's X display");
+        return conn;
+    }();
+    return c;
+}
+
+xcb_screen_t *screen()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection())).data;
+}
+
+} // namespace
+
+QRgb patternAt(int x, int y, int seed)
+{
+    const int px = (x + seed) & 0xfff;
+    const int py = (y + seed) & 0xfff;
+    return qRgb(px & 0xff, (px >> 8) | ((py & 0xf) << 4), py >> 4);
+}
+
+QImage patternImage(const QSize &size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = patternAt(x, y, seed);
+    }
+    return image;
+}
+
+bool setRootImage(const QImage &source)
+{
+    xcb_connection_t *c = connection();
+    xcb_screen_t *s = screen();
+    if (s->root_depth != 24 && s->root_depth != 32)
+        qFatal("the test screen must be 24 bits deep");
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, s->root_depth, pixmap, s->root, image.width(), image.height());
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    // A band of rows at a time keeps every request within the server's limit.
+    const int bytesPerLine = image.width() * 4;
+    const int maxBytes = int(std::min<uint32_t>(xcb_get_maximum_request_length(c), 1 << 20)) * 4 - 64;
+    const int band = std::max(1, maxBytes / bytesPerLine);
+    for (int y = 0; y < image.height(); y += band) {
+        const int rows = std::min(band, image.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, image.width(), rows, 0, y, 0,
+                      s->root_depth, uint32_t(rows * bytesPerLine), image.constScanLine(y));
+    }
+    const uint32_t value = pixmap;
+    xcb_change_window_attributes(c, s->root, XCB_CW_BACK_PIXMAP, &value);
+    xcb_clear_area(c, 1, s->root, 0, 0, 0, 0);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pixmap);
+    sync();
+    return xcb_connection_has_error(c) == 0;
+}
+
+QSize rootSize()
+{
+    xcb_connection_t *c = connection();
+    xcb_get_geometry_reply_t *g =
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, screen()->root), nullptr);
+    if (!g)
+        return QSize();
+    const QSize size(g->width, g->height);
+    std::free(g);
+    return size;
+}
+
+bool setRootPattern(int seed)
+{
+    return setRootImage(patternImage(rootSize(), seed));
+}
+
+QImage screenImage(const QRect &rect)
+{
+    xcb_connection_t *c = connection();
+    sync();
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen()->root, int16_t(rect.x()),
+                          int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()),
+                          ~0u),
+            nullptr);
+    if (!reply)
+        return QImage();
+    QImage image(rect.size(), QImage::Format_RGB32);
+    const uint8_t *data = xcb_get_image_data(reply);
+    const int stride = xcb_get_image_data_length(reply) / rect.height();
+    for (int y = 0; y < rect.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        std::memcpy(line, data + y * stride, size_t(rect.width()) * 4);
+        for (int x = 0; x < rect.width(); ++x)
+            line[x] |= 0xff000000u; // the server leaves the pad byte unset
+    }
+    std::free(reply);
+    return image;
+}
+
+bool run(const QString &program, const QStringList &args, QByteArray *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        qWarning("cannot start %s", qPrintable(program));
+        return false;
+    }
+    // Keep this process's own windows answering while the helper runs.
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        process.waitForFinished(10);
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool xdotool(const QStringList &args)
+{
+    return run(QStringLiteral("xdotool"), args);
+}
+
+namespace {
+xcb_atom_t atom(const char *name)
+{
+    xcb_connection_t *c = connection();
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+} // namespace
+
+quint32 findWindow(qint64 pid, int timeoutMs)
+{
+    QByteArray ids;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (run(QStringLiteral("xdotool"),
+                { "search", "--onlyvisible", "--pid", QString::number(pid) }, &ids))
+            return ids.split('\n').first().toUInt();
+        QTest::qWait(100);
+    } while (clock.elapsed() < timeoutMs);
+    return 0;
+}
+
+QRect windowGeometry(quint32 id)
+{
+    xcb_connection_t *c = connection();
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (!g)
+        return QRect();
+    xcb_translate_coordinates_reply_t *t = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, id, screen()->root, 0, 0), nullptr);
+    const QRect rect = t ? QRect(t->dst_x, t->dst_y, g->width, g->height) : QRect();
+    std::free(t);
+    std::free(g);
+    return rect;
+}
+
+bool closeWindow(quint32 id)
+{
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection(), 0, id, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&event));
+    sync();
+    return xcb_connection_has_error(connection()) == 0;
+}
+
+void sync(int settleMs)
+{
+    if (settleMs > 0)
+        QTest::qWait(settleMs);
+    xcb_connection_t *c = connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+} // namespace XTestServer

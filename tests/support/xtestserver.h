@@ -1,0 +1,48 @@
+#ifndef XTESTSERVER_H
+#define XTESTSERVER_H
+
+#include <QImage>
+#include <QRect>
+#include <QStringList>
+
+// The test's view of its own X server: known pixels on the root window, the screen read
+// back independently of the program under test, and real input through xdotool.
+namespace XTestServer {
+
+// A colour of its own for every pixel of a screen up to 4096 x 4096, shifted by `seed` so
+// that a changed screen differs everywhere.
+QRgb patternAt(int x, int y, int seed = 0);
+QImage patternImage(const QSize &size, int seed = 0);
+
+// Makes `image` the root window's background (tiled from the origin) and shows it at once.
+bool setRootImage(const QImage &image);
+// The pattern over the whole root window.
+bool setRootPattern(int seed = 0);
+
+// The root window's size in device pixels, straight from the X server.
+QSize rootSize();
+
+// What the X server shows in `rect` of the root window, windows included.
+QImage screenImage(const QRect &rect);
+
+// Runs xdotool with `args` and waits for it; true when it exited with status 0.
+bool xdotool(const QStringList &args);
+// Runs any helper program (xrandr, xrdb, ...) and waits for it.
+bool run(const QString &program, const QStringList &args, QByteArray *output = nullptr);
+
+// The visible top-level window of the process `pid`, waited for up to `timeoutMs`; 0 if
+// none appears.
+quint32 findWindow(qint64 pid, int timeoutMs = 20000);
+// Where the window `id` lies on the screen, its inside without decorations.
+QRect windowGeometry(quint32 id);
+
+// Asks the window `id` to close, as a window manager does when the user closes it.
+bool closeWindow(quint32 id);
+
+// Waits for the X server to have handled every request sent so far, by this process and
+// (through a round trip after `settleMs`) by the program under test.
+void sync(int settleMs = 0);
+
+} // namespace XTestServer
+
+#endif

@@ -1,0 +1,256 @@
+// The magnifier's arithmetic, without an X server.
+#include "magnify.h"
+
+#include <QTest>
+
+using namespace Magnify;
+
+namespace {
+constexpr int R = 48; // reserved window rows in these cases: any value serves
+const QRect desktop1024(0, 0, 1024, 768);
+} // namespace
+
+class TestMagnify : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void zoomForIndex_data();
+    void zoomForIndex();
+    void captureRect_data();
+    void captureRect();
+    void fitDrag_data();
+    void fitDrag();
+    void fitZoomWideDesktop();
+    void replicate_data();
+    void replicate();
+    void capturePixelAt_data();
+    void capturePixelAt();
+    void readoutText_data();
+    void readoutText();
+};
+
+void TestMagnify::zoomForIndex_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("zoom");
+    QTest::newRow("100%") << 0 << 1;
+    QTest::newRow("300%") << 2 << 3;
+    QTest::newRow("800%") << 7 << 8;
+    QTest::newRow("1600%") << 8 << 16;
+}
+
+void TestMagnify::zoomForIndex()
+{
+    QFETCH(int, index);
+    QFETCH(int, zoom);
+    QCOMPARE(Magnify::zoomForIndex(index), zoom);
+}
+
+void TestMagnify::captureRect_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QPoint>("centre");
+    QTest::addColumn<QRect>("desktop");
+    QTest::addColumn<QRect>("expected");
+
+    const QSize area200x100(200, 100 + R);
+    QTest::newRow("zoom 3 rounds up") << area200x100 << 3 << QPoint(500, 300) << desktop1024
+                                      << QRect(467, 283, 67, 34);
+    QTest::newRow("zoom 1 exact") << area200x100 << 1 << QPoint(500, 300) << desktop1024
+                                  << QRect(400, 250, 200, 100);
+    QTest::newRow("zoom 16") << area200x100 << 16 << QPoint(500, 300) << desktop1024
+                             << QRect(494, 297, 13, 7);
+    QTest::newRow("top-right corner") << area200x100 << 3 << QPoint(1020, 5) << desktop1024
+                                      << QRect(957, 0, 67, 34);
+    QTest::newRow("bottom-left corner") << area200x100 << 2 << QPoint(3, 766) << desktop1024
+                                        << QRect(0, 718, 100, 50);
+    QTest::newRow("wider, crosses right edge")
+            << QSize(1300, 100 + R) << 1 << QPoint(600, 300) << desktop1024
+            << QRect(-276, 250, 1300, 100);
+    QTest::newRow("wider, starts left of 0")
+            << QSize(1300, 100 + R) << 1 << QPoint(100, 300) << desktop1024
+            << QRect(0, 250, 1300, 100);
+    QTest::newRow("taller, crosses bottom edge")
+            << QSize(200, 900 + R) << 1 << QPoint(100, 500) << desktop1024
+            << QRect(0, -132, 200, 900);
+    QTest::newRow("taller, starts above 0")
+            << QSize(200, 900 + R) << 1 << QPoint(100, 300) << desktop1024
+            << QRect(0, 0, 200, 900);
+    QTest::newRow("desktop not at origin")
+            << area200x100 << 1 << QPoint(1030, 5) << QRect(1024, 0, 1024, 768)
+            << QRect(1024, 0, 200, 100);
+    QTest::newRow("no picture area") << QSize(200, R) << 1 << QPoint(500, 300) << desktop1024
+                                     << QRect();
+    QTest::newRow("no width") << QSize(0, 100 + R) << 1 << QPoint(500, 300) << desktop1024
+                              << QRect();
+}
+
+void TestMagnify::captureRect()
+{
+    QFETCH(QSize, window);
+    QFETCH(int, zoom);
+    QFETCH(QPoint, centre);
+    QFETCH(QRect, desktop);
+    QFETCH(QRect, expected);
+    const QRect rect = Magnify::captureRect(window, R, zoom, centre, desktop);
+    if (expected.isNull())
+        QVERIFY(rect.isEmpty());
+    else
+        QCOMPARE(rect, expected);
+}
+
+void TestMagnify::fitDrag_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<QPoint>("release");
+    QTest::addColumn<bool>("fitted");
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QPoint>("centre");
+    QTest::addColumn<QSize>("windowSize");
+
+    const QSize w(200, 100 + R); // a 200 x 100 picture area
+    QTest::newRow("40x20 exact match")
+            << w << QPoint(100, 100) << QPoint(140, 120) << true << 5 << QPoint(120, 110)
+            << QSize(200, 100 + R);
+    QTest::newRow("60x60 steps down")
+            << w << QPoint(100, 100) << QPoint(160, 160) << true << 2 << QPoint(130, 130)
+            << QSize(120, 120 + R);
+    QTest::newRow("100x80 tie keeps larger")
+            << w << QPoint(100, 100) << QPoint(200, 180) << true << 2 << QPoint(150, 140)
+            << QSize(200, 160 + R);
+    QTest::newRow("larger than area")
+            << w << QPoint(100, 100) << QPoint(400, 300) << true << 1 << QPoint(250, 200)
+            << QSize(300, 200 + R);
+    QTest::newRow("tiny clamped to 8")
+            << QSize(1000, 700 + R) << QPoint(100, 100) << QPoint(111, 111) << true << 8
+            << QPoint(105, 105) << QSize(88, 88 + R);
+    QTest::newRow("desktop width ends loop")
+            << QSize(1000, 700 + R) << QPoint(100, 100) << QPoint(400, 111) << true << 4
+            << QPoint(250, 105) << QSize(1200, 44 + R);
+    QTest::newRow("11 and 11 fits")
+            << w << QPoint(100, 100) << QPoint(111, 111) << true << 8 << QPoint(105, 105)
+            << QSize(88, 88 + R);
+    QTest::newRow("11 and 10 does not")
+            << w << QPoint(100, 100) << QPoint(111, 110) << false << 1 << QPoint(100, 100) << w;
+    QTest::newRow("10 and 50 does not")
+            << w << QPoint(100, 100) << QPoint(90, 150) << false << 1 << QPoint(100, 100) << w;
+    QTest::newRow("same point") << w << QPoint(7, 9) << QPoint(7, 9) << false << 1
+                                << QPoint(7, 9) << w;
+    QTest::newRow("40x20 reversed")
+            << w << QPoint(140, 120) << QPoint(100, 100) << true << 5 << QPoint(120, 110)
+            << QSize(200, 100 + R);
+    QTest::newRow("40x20 from top-right")
+            << w << QPoint(140, 100) << QPoint(100, 120) << true << 5 << QPoint(120, 110)
+            << QSize(200, 100 + R);
+    QTest::newRow("40x20 from bottom-left")
+            << w << QPoint(100, 120) << QPoint(140, 100) << true << 5 << QPoint(120, 110)
+            << QSize(200, 100 + R);
+}
+
+void TestMagnify::fitDrag()
+{
+    QFETCH(QSize, window);
+    QFETCH(QPoint, press);
+    QFETCH(QPoint, release);
+    QFETCH(bool, fitted);
+    QFETCH(int, zoom);
+    QFETCH(QPoint, centre);
+    QFETCH(QSize, windowSize);
+    const DragFit fit = Magnify::fitDrag(press, release, window, R, QSize(1024, 768));
+    QCOMPARE(fit.fitted, fitted);
+    if (fitted)
+        QCOMPARE(fit.zoom, zoom);
+    QCOMPARE(fit.centre, centre);
+    QCOMPARE(fit.windowSize, windowSize);
+}
+
+void TestMagnify::fitZoomWideDesktop()
+{
+    // 20000^2 * 3^2 passes the range of int; the fit must still find the exact match.
+    QCOMPARE(fitZoom(20000, 20000, qint64(60000) * 60000, QSize(65536, 65536)), 3);
+}
+
+void TestMagnify::replicate_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("zoom");
+    QTest::newRow("2x2 by 3") << QSize(2, 2) << 3;
+    QTest::newRow("by 1") << QSize(33, 5) << 1;
+    QTest::newRow("by 16") << QSize(13, 7) << 16;
+    // Where stepping through the source in fixed point drifts off exact replication.
+    QTest::newRow("by 6, 8400 wide") << QSize(1400, 3) << 6;
+    QTest::newRow("by 7, 16800 wide") << QSize(2400, 2) << 7;
+    QTest::newRow("by 7, 16800 tall") << QSize(2, 2400) << 7;
+}
+
+void TestMagnify::replicate()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, zoom);
+    QImage source(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            source.setPixel(x, y, qRgb(x & 0xff, (x >> 8) | (y << 4), y >> 4));
+
+    const QImage out = Magnify::replicate(source, zoom);
+    QCOMPARE(out.size(), size * zoom);
+    for (int y = 0; y < out.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(out.constScanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            if (line[x] != source.pixel(x / zoom, y / zoom))
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is off").arg(x).arg(y)));
+        }
+    }
+}
+
+void TestMagnify::capturePixelAt_data()
+{
+    QTest::addColumn<QPoint>("pos");
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QPoint>("pixel");
+    QTest::newRow("zoom 4") << QPoint(41, 49) << 4 << QPoint(10, 6);
+    QTest::newRow("zoom 1, first row") << QPoint(0, 24) << 1 << QPoint(0, 0);
+    QTest::newRow("zoom 1") << QPoint(17, 30) << 1 << QPoint(17, 6);
+    QTest::newRow("zoom 16, block's last") << QPoint(15, 24 + 15) << 16 << QPoint(0, 0);
+    QTest::newRow("zoom 16, next block") << QPoint(16, 24 + 16) << 16 << QPoint(1, 1);
+}
+
+void TestMagnify::capturePixelAt()
+{
+    QFETCH(QPoint, pos);
+    QFETCH(int, zoom);
+    QFETCH(QPoint, pixel);
+    QCOMPARE(Magnify::capturePixelAt(pos, 24, zoom), pixel);
+}
+
+void TestMagnify::readoutText_data()
+{
+    QTest::addColumn<QPoint>("screenPos");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("pure red") << QPoint(510, 306) << true << qRgb(255, 0, 0)
+                              << QStringLiteral("x=510, y=306  255,  0,  0  #ff0000");
+    QTest::newRow("padded, hex below 16")
+            << QPoint(1, 2) << true << qRgb(5, 42, 200)
+            << QStringLiteral("x=1, y=2    5, 42,200  #052ac8");
+    QTest::newRow("alpha not shown") << QPoint(0, 0) << true << qRgba(1, 2, 3, 4)
+                                     << QStringLiteral("x=0, y=0    1,  2,  3  #010203");
+    QTest::newRow("invalid pixel") << QPoint(3, 4) << false << qRgb(255, 255, 255)
+                                   << QStringLiteral("x=3, y=4 ");
+}
+
+void TestMagnify::readoutText()
+{
+    QFETCH(QPoint, screenPos);
+    QFETCH(bool, valid);
+    QFETCH(QRgb, colour);
+    QFETCH(QString, text);
+    QCOMPARE(Magnify::readoutText(screenPos, valid, colour), text);
+}
+
+QTEST_APPLESS_MAIN(TestMagnify)
+#include "tst_magnify.moc"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one test program on an X server of its own: a fresh Xvfb on a free display, so that
+# tests never touch the user's display, each other's screen or each other's pointer.
+# Usage: xvfb-run.sh [--screen WxHxD] program [args...]
+set -u
+screen=1024x768x24
+if [ "${1:-}" = "--screen" ]; then
+    screen=$2
+    shift 2
+fi
+dir=$(mktemp -d)
+# -noreset: the root window keeps its background and RandR monitors when clients leave.
+Xvfb -displayfd 3 -screen 0 "$screen" -noreset -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
+for _ in $(seq 200); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.05
+done
+if [ ! -s "$dir/display" ]; then
+    echo "xvfb-run.sh: Xvfb did not start:" >&2
+    cat "$dir/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n 1 "$dir/display")"
+# Qt's own widgets and dialogs, unscaled, on xcb, whatever desktop the tests run from.
+unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY \
+    QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING \
+    QT_STYLE_OVERRIDE XAUTHORITY
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$dir/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+"$@"
