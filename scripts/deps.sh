@@ -1,0 +1,35 @@
+# Sourced by the other scripts: installs the Debian packages that are missing.
+# As root through apt-get, otherwise through sudo; without either it prints the line to run.
+
+# Building the program.
+build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev)
+# Running the tests: an X server of their own, real input, RandR and X resources, a font.
+test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core)
+
+install_missing() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing ${missing[*]}" >&2
+    local install=(apt-get install -y -q --no-install-recommends "${missing[@]}")
+    if [ "$(id -u)" -eq 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null \
+            && DEBIAN_FRONTEND=noninteractive "${install[@]}" >/dev/null
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo apt-get update -q >/dev/null && sudo DEBIAN_FRONTEND=noninteractive "${install[@]}" >/dev/null
+    else
+        echo "These Debian packages are missing. Install them as root, then run this again:" >&2
+        echo "    ${install[*]}" >&2
+        return 1
+    fi
+}
+
+# Configures (once) and builds in build/.
+build_zoomlet() {
+    local top
+    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    cmake -S "$top" -B "$top/build" >/dev/null && cmake --build "$top/build" -j "$(nproc)"
+}
