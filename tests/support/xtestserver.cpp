@@ -1,5 +1,8 @@
 #include "xtestserver.h"
 
+#include "magnify.h"
+#include "zoomlet.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -204,6 +207,40 @@ bool closeWindow(quint32 id)
                    reinterpret_cast<const char *>(&event));
     sync();
     return xcb_connection_has_error(connection()) == 0;
+}
+
+namespace {
+QStringList at(const QPoint &p)
+{
+    return { QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()) };
+}
+} // namespace
+
+bool realPick(MagWidget &window, const QPoint &press, const QPoint &release)
+{
+    const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 2));
+    if (!xdotool(at(inside) << "click" << "1")
+        || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000)) {
+        qWarning("the click in the window did not arm pick mode");
+        return false;
+    }
+    if (!xdotool(at(press) << "mousedown" << "1")
+        || !QTest::qWaitFor([&] { return window.center() == press; }, 5000)) {
+        qWarning("the press did not reach the window");
+        return false;
+    }
+    const QSize before = window.size();
+    if (!xdotool(at(release) << "mouseup" << "1")
+        || !QTest::qWaitFor([&] { return !window.isPicking(); }, 5000)) {
+        qWarning("the release did not end pick mode");
+        return false;
+    }
+    const Magnify::DragFit fit =
+            Magnify::fitDrag(press, release, before, window.reserved(), rootSize());
+    if (!QTest::qWaitFor([&] { return window.size() == fit.windowSize; }, 5000))
+        qWarning("the window did not take the size of the pick");
+    sync(50);
+    return true;
 }
 
 void sync(int settleMs)

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QStringList>
 
+class MagWidget;
+
 // The test's view of its own X server: known pixels on the root window, the screen read
 // back independently of the program under test, and real input through xdotool.
 namespace XTestServer {
@@ -38,6 +40,16 @@ QRect windowGeometry(quint32 id);
 
 // Asks the window `id` to close, as a window manager does when the user closes it.
 bool closeWindow(quint32 id);
+
+// A whole pick with real input: a click in the window's picture area arms pick mode, then a
+// press at `press` and a release at `release`, both screen positions. Returns once the
+// window has taken the size that the pick asks for.
+bool realPick(MagWidget &window, const QPoint &press, const QPoint &release);
+// The same with the release where the press was.
+inline bool realPick(MagWidget &window, const QPoint &at)
+{
+    return realPick(window, at, at);
+}
 
 // Waits for the X server to have handled every request sent so far, by this process and
 // (through a round trip after `settleMs`) by the program under test.
