@@ -1,4 +1,5 @@
-// What the picture area shows: the screen around the centre, every pixel an exact z x z block.
+// What the picture area shows: the screen around the centre, every pixel an exact z x z
+// block, kept on the desktop at its edges, and kept up to date by the refresh timer.
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -8,26 +9,224 @@
 
 using XTestServer::patternAt;
 
+namespace {
+
+// The root pattern over `rect`, black where it lies off the screen.
+QRgb expectedAt(int x, int y, int seed = 0)
+{
+    static const QSize root = XTestServer::rootSize();
+    if (x < 0 || y < 0 || x >= root.width() || y >= root.height())
+        return qRgb(0, 0, 0);
+    return patternAt(x, y, seed);
+}
+
+// Empty when the last capture is the pattern at `rect`; otherwise the first pixel that is off.
+QString captureMismatch(const QImage &capture, const QRect &rect, int seed = 0)
+{
+    if (capture.size() != rect.size())
+        return QStringLiteral("capture is %1x%2").arg(capture.width()).arg(capture.height());
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            if (capture.pixel(x, y) != expectedAt(rect.x() + x, rect.y() + y, seed))
+                return QStringLiteral("captured pixel (%1, %2) is off").arg(x).arg(y);
+    return QString();
+}
+
+// Empty when the picture area on the screen shows the pattern at `rect`, each pixel as a
+// zoom x zoom block from the area's top-left corner.
+QString pictureMismatch(const MagWidget &w, const QRect &rect, int zoom, int seed = 0)
+{
+    const QPoint origin = w.mapToGlobal(QPoint(0, w.pictureTop()));
+    const QSize area(w.width(), w.height() - w.reserved());
+    const QImage shown = XTestServer::screenImage(QRect(origin, area));
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            if (shown.pixel(x, y) != expectedAt(rect.x() + x / zoom, rect.y() + y / zoom, seed))
+                return QStringLiteral("picture pixel (%1, %2) is off").arg(x).arg(y);
+    return QString();
+}
+
+QComboBox *chooser(MagWidget &w, int which)
+{
+    return w.findChildren<QComboBox *>().at(which);
+}
+
+} // namespace
+
 class TestCapture : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(XTestServer::setRootPattern()); }
-    void smoke();
+    void init() { QVERIFY(XTestServer::setRootPattern()); }
+    void picture_data();
+    void picture();
+    void followsResize();
+    void nothingWhileArmed();
+    void refreshFollowsScreen();
+    void noAutorefresh();
+    void rateChosenDuringPick();
 };
 
-void TestCapture::smoke()
+void TestCapture::picture_data()
+{
+    QTest::addColumn<QPoint>("windowPos");
+    QTest::addColumn<QSize>("area"); // of the picture
+    QTest::addColumn<int>("zoomIndex");
+    QTest::addColumn<QPoint>("centre");
+    QTest::addColumn<QRect>("rect"); // expected capture, in root coordinates
+
+    const QPoint low(500, 560); // out of the way of captures near the top
+    QTest::newRow("100%") << low << QSize(300, 120) << 0 << QPoint(300, 200)
+                          << QRect(150, 140, 300, 120);
+    QTest::newRow("300% rounds up") << low << QSize(301, 100) << 2 << QPoint(300, 200)
+                                    << QRect(250, 183, 101, 34);
+    QTest::newRow("800%") << low << QSize(400, 200) << 7 << QPoint(300, 200)
+                          << QRect(275, 188, 50, 25);
+    QTest::newRow("1600%") << low << QSize(400, 200) << 8 << QPoint(300, 200)
+                           << QRect(288, 194, 25, 13);
+    QTest::newRow("top-right corner") << low << QSize(300, 100) << 2 << QPoint(1020, 5)
+                                      << QRect(924, 0, 100, 34);
+    QTest::newRow("top-left corner, 1600%") << low << QSize(300, 100) << 8 << QPoint(1, 1)
+                                            << QRect(0, 0, 19, 7);
+    QTest::newRow("bottom-right corner") << QPoint(0, 0) << QSize(300, 100) << 1
+                                         << QPoint(1023, 767) << QRect(874, 718, 150, 50);
+    // Wider than the desktop: past the right edge it is moved left of 0; otherwise it starts
+    // at 0 and reaches past the right edge. Off the screen the capture is black.
+    QTest::newRow("wider, crosses right edge") << QPoint(-200, 560) << QSize(1300, 60) << 0
+                                               << QPoint(600, 200)
+                                               << QRect(-276, 170, 1300, 60);
+    QTest::newRow("wider, starts left of 0") << QPoint(-200, 560) << QSize(1300, 60) << 0
+                                             << QPoint(100, 200) << QRect(0, 170, 1300, 60);
+}
+
+void TestCapture::picture()
+{
+    QFETCH(QPoint, windowPos);
+    QFETCH(QSize, area);
+    QFETCH(int, zoomIndex);
+    QFETCH(QPoint, centre);
+    QFETCH(QRect, rect);
+
+    MagWidget w;
+    w.move(windowPos);
+    w.resize(area.width(), area.height() + w.reserved());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_COMPARE(w.size(), QSize(area.width(), area.height() + w.reserved()));
+    QVERIFY(XTestServer::realPick(w, centre));
+    // Through the chooser, as the user chooses; it captures at once.
+    emit chooser(w, 0)->activated(zoomIndex);
+    const int zoom = zoomIndex == 8 ? 16 : zoomIndex + 1;
+    QCOMPARE(w.zoom(), zoom);
+    QCOMPARE(w.center(), centre);
+    QCOMPARE(w.captureArea(), rect);
+    QCOMPARE(captureMismatch(w.capture(), rect), QString());
+
+    const QRect onScreen = QRect(w.mapToGlobal(QPoint(0, 0)), w.size()) & QRect(0, 0, 1024, 768);
+    if (onScreen.size() == w.size())
+        QCOMPARE(pictureMismatch(w, rect, zoom), QString());
+}
+
+void TestCapture::followsResize()
 {
     MagWidget w;
-    w.move(600, 600);
+    w.move(500, 480);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::realPick(w, QPoint(400, 300)));
+    w.setZoom(1); // 200%
+    w.resize(400, 150 + w.reserved());
+    QTRY_COMPARE(w.captureArea(), QRect(300, 263, 200, 75));
+    QCOMPARE(captureMismatch(w.capture(), w.captureArea()), QString());
+    QCOMPARE(pictureMismatch(w, w.captureArea(), 2), QString());
+}
+
+void TestCapture::nothingWhileArmed()
+{
+    MagWidget w;
+    w.move(500, 560);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::realPick(w, QPoint(400, 300)));
+    const QRect before = w.captureArea();
+    const QImage picture = w.capture();
+    const QSize size = w.size();
+
+    // Arm pick mode and leave it armed: no centre, so neither a zoom change nor a resize
+    // captures, and the last picture stays.
+    const QPoint inside = w.mapToGlobal(QPoint(10, w.pictureTop() + 5));
+    QVERIFY(XTestServer::xdotool({ "mousemove", QString::number(inside.x()),
+                                   QString::number(inside.y()), "click", "1" }));
+    QTRY_VERIFY(w.isPicking());
+    QCOMPARE(w.center(), QPoint(-1, -1));
+    XTestServer::setRootPattern(7);
+    w.setZoom(3);
+    w.resize(w.width() + 40, w.height() + 20);
+    QTRY_COMPARE(w.size(), size + QSize(40, 20));
+    QCOMPARE(w.captureArea(), before);
+    QCOMPARE(w.capture(), picture);
+
+    // Ending the pick captures at the new zoom and size.
+    QVERIFY(XTestServer::xdotool({ "mousemove", "200", "100", "mousedown", "1", "mouseup", "1" }));
+    QTRY_VERIFY(!w.isPicking());
+    QCOMPARE(w.zoom(), 4);
+    QCOMPARE(captureMismatch(w.capture(), w.captureArea(), 7), QString());
+}
+
+void TestCapture::refreshFollowsScreen()
+{
+    MagWidget w;
+    w.move(500, 560);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
-    w.setZoom(3);
-    XTestServer::sync(100);
-    XTestServer::screenImage(QRect(QPoint(0, 0), XTestServer::rootSize())).save("/tmp/shot.png");
-    qDebug() << w.captureArea() << w.geometry();
+    emit chooser(w, 1)->activated(1); // "4 per second"
+    QVERIFY(w.isRefreshing());
+    QVERIFY(XTestServer::setRootPattern(5));
+    QTRY_COMPARE(captureMismatch(w.capture(), w.captureArea(), 5), QString());
+    XTestServer::sync(300);
+    QCOMPARE(pictureMismatch(w, w.captureArea(), 1, 5), QString());
+}
+
+void TestCapture::noAutorefresh()
+{
+    MagWidget w;
+    w.move(500, 560);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
+    emit chooser(w, 1)->activated(1);
+    emit chooser(w, 1)->activated(0); // "No autorefresh" stops it at once
+    QVERIFY(!w.isRefreshing());
+    QVERIFY(XTestServer::setRootPattern(5));
+    QTest::qWait(800); // three intervals of the rate that was chosen before
+    QCOMPARE(captureMismatch(w.capture(), w.captureArea(), 0), QString());
+}
+
+void TestCapture::rateChosenDuringPick()
+{
+    MagWidget w;
+    w.move(500, 560);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
+    emit chooser(w, 1)->activated(3); // "2 per second"
+    QVERIFY(w.isRefreshing());
+
+    // Arming stops the refresh; a rate chosen meanwhile waits for the end of the pick.
+    const QPoint inside = w.mapToGlobal(QPoint(10, w.pictureTop() + 5));
+    QVERIFY(XTestServer::xdotool({ "mousemove", QString::number(inside.x()),
+                                   QString::number(inside.y()), "click", "1" }));
+    QTRY_VERIFY(w.isPicking());
+    QVERIFY(!w.isRefreshing());
+    emit chooser(w, 1)->activated(1);
+    QVERIFY(!w.isRefreshing());
+    QVERIFY(XTestServer::xdotool({ "mousemove", "300", "200", "mousedown", "1", "mouseup", "1" }));
+    QTRY_VERIFY(!w.isPicking());
+    QVERIFY(w.isRefreshing());
+    QVERIFY(XTestServer::setRootPattern(9));
+    QTRY_COMPARE(captureMismatch(w.capture(), w.captureArea(), 9), QString());
 }
 
 ZOOMLET_TEST_MAIN(TestCapture)
