@@ -7,44 +7,10 @@
 #include <QComboBox>
 #include <QTest>
 
-using XTestServer::patternAt;
+using XTestServer::captureMismatch;
+using XTestServer::pictureMismatch;
 
 namespace {
-
-// The root pattern over `rect`, black where it lies off the screen.
-QRgb expectedAt(int x, int y, int seed = 0)
-{
-    static const QSize root = XTestServer::rootSize();
-    if (x < 0 || y < 0 || x >= root.width() || y >= root.height())
-        return qRgb(0, 0, 0);
-    return patternAt(x, y, seed);
-}
-
-// Empty when the last capture is the pattern at `rect`; otherwise the first pixel that is off.
-QString captureMismatch(const QImage &capture, const QRect &rect, int seed = 0)
-{
-    if (capture.size() != rect.size())
-        return QStringLiteral("capture is %1x%2").arg(capture.width()).arg(capture.height());
-    for (int y = 0; y < rect.height(); ++y)
-        for (int x = 0; x < rect.width(); ++x)
-            if (capture.pixel(x, y) != expectedAt(rect.x() + x, rect.y() + y, seed))
-                return QStringLiteral("captured pixel (%1, %2) is off").arg(x).arg(y);
-    return QString();
-}
-
-// Empty when the picture area on the screen shows the pattern at `rect`, each pixel as a
-// zoom x zoom block from the area's top-left corner.
-QString pictureMismatch(const MagWidget &w, const QRect &rect, int zoom, int seed = 0)
-{
-    const QPoint origin = w.mapToGlobal(QPoint(0, w.pictureTop()));
-    const QSize area(w.width(), w.height() - w.reserved());
-    const QImage shown = XTestServer::screenImage(QRect(origin, area));
-    for (int y = 0; y < area.height(); ++y)
-        for (int x = 0; x < area.width(); ++x)
-            if (shown.pixel(x, y) != expectedAt(rect.x() + x / zoom, rect.y() + y / zoom, seed))
-                return QStringLiteral("picture pixel (%1, %2) is off").arg(x).arg(y);
-    return QString();
-}
 
 QComboBox *chooser(MagWidget &w, int which)
 {

@@ -56,6 +56,39 @@ QImage patternImage(const QSize &size, int seed)
     return image;
 }
 
+QRgb expectedAt(int x, int y, int seed)
+{
+    static const QSize root = rootSize();
+    if (x < 0 || y < 0 || x >= root.width() || y >= root.height())
+        return qRgb(0, 0, 0);
+    return patternAt(x, y, seed);
+}
+
+QString captureMismatch(const QImage &capture, const QRect &rect, int seed)
+{
+    if (capture.size() != rect.size())
+        return QStringLiteral("capture is %1x%2").arg(capture.width()).arg(capture.height());
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            if (capture.pixel(x, y) != expectedAt(rect.x() + x, rect.y() + y, seed))
+                return QStringLiteral("captured pixel (%1, %2) is off").arg(x).arg(y);
+    return QString();
+}
+
+QString pictureMismatch(const MagWidget &window, const QRect &rect, int zoom, int seed)
+{
+    const QPoint origin = window.mapToGlobal(QPoint(0, window.pictureTop()));
+    const QSize area(window.width(), window.height() - window.reserved());
+    const QImage shown = screenImage(QRect(origin, area));
+    if (shown.isNull())
+        return QStringLiteral("the picture area is not on the screen");
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            if (shown.pixel(x, y) != expectedAt(rect.x() + x / zoom, rect.y() + y / zoom, seed))
+                return QStringLiteral("picture pixel (%1, %2) is off").arg(x).arg(y);
+    return QString();
+}
+
 bool setRootImage(const QImage &source)
 {
     xcb_connection_t *c = connection();
@@ -237,7 +270,8 @@ bool realPick(MagWidget &window, const QPoint &press, const QPoint &release)
     }
     const Magnify::DragFit fit =
             Magnify::fitDrag(press, release, before, window.reserved(), rootSize());
-    if (!QTest::qWaitFor([&] { return window.size() == fit.windowSize; }, 5000))
+    const QSize expected = fit.windowSize.expandedTo(window.minimumSize());
+    if (!QTest::qWaitFor([&] { return window.size() == expected; }, 5000))
         qWarning("the window did not take the size of the pick");
     sync(50);
     return true;

@@ -16,6 +16,14 @@ namespace XTestServer {
 QRgb patternAt(int x, int y, int seed = 0);
 QImage patternImage(const QSize &size, int seed = 0);
 
+// The pattern at root position (x, y), black off the root window.
+QRgb expectedAt(int x, int y, int seed = 0);
+// Empty when `capture` is the pattern at `rect`; otherwise names the first pixel that is off.
+QString captureMismatch(const QImage &capture, const QRect &rect, int seed = 0);
+// Empty when the window's picture area on the screen shows the pattern at `rect`, each pixel
+// as a zoom x zoom block from the area's top-left corner.
+QString pictureMismatch(const MagWidget &window, const QRect &rect, int zoom, int seed = 0);
+
 // Makes `image` the root window's background (tiled from the origin) and shows it at once.
 bool setRootImage(const QImage &image);
 // The pattern over the whole root window.
