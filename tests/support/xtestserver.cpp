@@ -227,6 +227,22 @@ QRect windowGeometry(quint32 id)
     return rect;
 }
 
+bool pointerGrabbed()
+{
+    xcb_connection_t *c = connection();
+    xcb_grab_pointer_reply_t *reply = xcb_grab_pointer_reply(
+            c,
+            xcb_grab_pointer(c, 0, screen()->root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                             XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+    const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    std::free(reply);
+    sync();
+    return grabbed;
+}
+
 bool closeWindow(quint32 id)
 {
     xcb_client_message_event_t event {};

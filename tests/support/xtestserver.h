@@ -46,6 +46,9 @@ quint32 findWindow(qint64 pid, int timeoutMs = 20000);
 // Where the window `id` lies on the screen, its inside without decorations.
 QRect windowGeometry(quint32 id);
 
+// Whether some client holds the pointer grabbed, as the program does while picking.
+bool pointerGrabbed();
+
 // Asks the window `id` to close, as a window manager does when the user closes it.
 bool closeWindow(quint32 id);
 
