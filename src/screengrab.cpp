@@ -3,14 +3,43 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 #include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace ScreenGrab {
+
+namespace {
+
+// With every monitor switched off Qt keeps a placeholder screen without a size; the root
+// window still has one.
+QRect rootRect()
+{
+    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                              : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return QRect();
+    const xcb_screen_t *root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_get_geometry_reply_t *geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root->root), nullptr);
+    if (!geometry)
+        return QRect();
+    const QRect rect(0, 0, geometry->width, geometry->height);
+    std::free(geometry);
+    return rect;
+}
+
+} // namespace
 
 QRect desktopRect()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->virtualGeometry() : QRect();
+    const QRect virtualGeometry = screen ? screen->virtualGeometry() : QRect();
+    return virtualGeometry.isEmpty() ? rootRect() : virtualGeometry;
 }
 
 QImage grab(const QRect &rect)
@@ -23,21 +52,31 @@ QImage grab(const QRect &rect)
     image.fill(Qt::black);
 
     // Each monitor is its own QScreen, and grabWindow() takes positions relative to the
-    // screen that it is called on; asking each monitor for its own share also keeps every
-    // request inside the root window, which X refuses to read beyond.
+    // screen that it is called on. Asking each monitor for its own share keeps every request
+    // on a monitor, inside the root window; where monitors overlap, the pixels are read once.
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const auto screens = QGuiApplication::screens();
-    for (QScreen *screen : screens) {
+    const auto copy = [&](QScreen *screen, const QRect &part) {
         const QRect geometry = screen->geometry();
-        const QRect part = rect & geometry;
-        if (part.isEmpty())
-            continue;
         const QPixmap pixels = screen->grabWindow(0, part.x() - geometry.x(),
                                                   part.y() - geometry.y(), part.width(),
                                                   part.height());
         if (!pixels.isNull())
             painter.drawPixmap(part.topLeft() - rect.topLeft(), pixels);
+    };
+    QRegion left(rect);
+    const auto screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        const QRegion share = left & screen->geometry();
+        for (const QRect &part : share)
+            copy(screen, part);
+        left -= share;
+    }
+    // No monitor at all: the placeholder screen reads the root window as it is.
+    if (left == QRegion(rect) && !screens.isEmpty() && screens.first()->geometry().isEmpty()) {
+        const QRect part = rect & rootRect();
+        if (!part.isEmpty())
+            copy(screens.first(), part);
     }
     return image;
 }

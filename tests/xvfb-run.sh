@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Runs one test program on an X server of its own: a fresh Xvfb on a free display, so that
 # tests never touch the user's display, each other's screen or each other's pointer.
-# Usage: xvfb-run.sh [--screen WxHxD] program [args...]
+# Usage: xvfb-run.sh [--screen WxHxD] [--before COMMAND]... [--env NAME=VALUE]... program [args...]
+#   --before  a shell command run on the new server before the program (xrandr, xrdb, ...)
+#   --env     set for the program, after the desktop's own settings are cleared
 set -u
 screen=1024x768x24
-if [ "${1:-}" = "--screen" ]; then
-    screen=$2
-    shift 2
-fi
+before=()
+envs=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --screen) screen=$2; shift 2 ;;
+    --before) before+=("$2"); shift 2 ;;
+    --env) envs+=("$2"); shift 2 ;;
+    *) break ;;
+    esac
+done
 dir=$(mktemp -d)
 # -noreset: the root window keeps its background and RandR monitors when clients leave.
 Xvfb -displayfd 3 -screen 0 "$screen" -noreset -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
@@ -31,4 +39,10 @@ unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY \
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR="$dir/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+for command in "${before[@]}"; do
+    bash -c "$command" || { echo "xvfb-run.sh: failed: $command" >&2; exit 1; }
+done
+for assignment in "${envs[@]}"; do
+    export "${assignment?}"
+done
 "$@"
