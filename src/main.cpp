@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -16,6 +17,11 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zoomlet"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zoomlet"));
+    QApplication::setApplicationVersion(QStringLiteral(ZOOMLET_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zoomlet.zoomlet"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zoomlet")));
     if (fontScale != 1.0) {
         QFont font = QApplication::font();
         font.setPointSizeF(font.pointSizeF() * fontScale);
