@@ -28,6 +28,7 @@ private slots:
     void picture_data();
     void picture();
     void followsResize();
+    void drawnBeforeReturning();
     void nothingWhileArmed();
     void refreshFollowsScreen();
     void noAutorefresh();
@@ -106,6 +107,20 @@ void TestCapture::followsResize()
     QTRY_COMPARE(w.captureArea(), QRect(300, 263, 200, 75));
     QCOMPARE(captureMismatch(w.capture(), w.captureArea()), QString());
     QCOMPARE(pictureMismatch(w, w.captureArea(), 2), QString());
+}
+
+void TestCapture::drawnBeforeReturning()
+{
+    MagWidget w;
+    w.move(500, 560);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
+    // No event is handled between the choice and the look at the screen.
+    emit chooser(w, 0)->activated(3);
+    QCOMPARE(pictureMismatch(w, w.captureArea(), 4), QString());
+    emit chooser(w, 0)->activated(8);
+    QCOMPARE(pictureMismatch(w, w.captureArea(), 16), QString());
 }
 
 void TestCapture::nothingWhileArmed()
