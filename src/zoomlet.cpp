@@ -111,6 +111,12 @@ MagWidget::MagWidget(QWidget *parent, const char *name)
                             quitButton->fontMetrics().horizontalAdvance(quitButton->text()) + 10,
                             20);
 
+    // Motion over a control reaches the window only if the control tracks it too (and then
+    // ignores it); the window clears the readout there.
+    for (QWidget *control :
+         std::initializer_list<QWidget *> { zoomCombo, refreshCombo, saveButton, quitButton })
+        control->setMouseTracking(true);
+
     statusLabel = new QLabel(this);
     Q_CHECK_PTR(statusLabel);
     statusLabel->setText(QString());
@@ -195,6 +201,9 @@ void MagWidget::save()
         return;
     // No refresh may replace the capture while the user chooses a name.
     stopRefresh();
+    // Save can be reached from the keyboard during a pick; the dialog needs the mouse then.
+    if (picking)
+        releaseMouse();
     const QString fileName = QFileDialog::getSaveFileName();
     if (!fileName.isEmpty()) {
         QString error;
@@ -203,6 +212,8 @@ void MagWidget::save()
                                  tr("The capture could not be saved as \"%1\": %2")
                                          .arg(QDir::toNativeSeparators(fileName), error));
     }
+    if (picking)
+        grabMouse(Qt::CrossCursor);
     startRefresh();
 }
 
