@@ -11,8 +11,8 @@ int zoomForIndex(int index)
     return index == 8 ? 16 : index + 1;
 }
 
-QRect captureRect(const QSize &window, int reservedHeight, int zoom, const QPoint &centre,
-                  const QRect &desktop)
+QRect captureRect(
+    const QSize &window, int reservedHeight, int zoom, const QPoint &centre, const QRect &desktop)
 {
     // Rounded up, so that the enlarged capture covers the whole picture area.
     const int w = (window.width() - 1 + zoom) / zoom;
@@ -40,8 +40,8 @@ int fitZoom(int dx, int dy, qint64 area, const QSize &desktop)
     // 64-bit products: a drag across a wide multi-monitor desktop overflows int.
     const auto enlarged = [dx, dy](qint64 z) { return qint64(dx) * z * qint64(dy) * z; };
     int z = 1;
-    while (enlarged(z) < area && qint64(dx) * z < desktop.width()
-           && qint64(dy) * z < desktop.height())
+    while (
+        enlarged(z) < area && qint64(dx) * z < desktop.width() && qint64(dy) * z < desktop.height())
         ++z;
     const qint64 over = enlarged(z) - area;
     const qint64 under = area - enlarged(z - 1);
@@ -50,8 +50,8 @@ int fitZoom(int dx, int dy, qint64 area, const QSize &desktop)
     return std::clamp(z, 1, 8);
 }
 
-DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window,
-                int reservedHeight, const QSize &desktop)
+DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window, int reservedHeight,
+    const QSize &desktop)
 {
     DragFit fit;
     fit.centre = press;
@@ -64,8 +64,8 @@ DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window,
     const qint64 area = qint64(window.width()) * (window.height() - reservedHeight);
     fit.fitted = true;
     fit.zoom = fitZoom(dx, dy, area, desktop);
-    fit.centre = QPoint(std::min(release.x(), press.x()) + dx / 2,
-                        std::min(release.y(), press.y()) + dy / 2);
+    fit.centre = QPoint(
+        std::min(release.x(), press.x()) + dx / 2, std::min(release.y(), press.y()) + dy / 2);
     fit.windowSize = QSize(dx * fit.zoom, dy * fit.zoom + reservedHeight);
     return fit;
 }

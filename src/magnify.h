@@ -22,8 +22,8 @@ int zoomForIndex(int index);
 // so a capture larger than the desktop sticks out past its left or top edge only when its
 // rectangle did not already cross the far one). Returns an empty rectangle when the window
 // has no width or its picture area no height.
-QRect captureRect(const QSize &window, int reservedHeight, int zoom, const QPoint &centre,
-                  const QRect &desktop);
+QRect captureRect(
+    const QSize &window, int reservedHeight, int zoom, const QPoint &centre, const QRect &desktop);
 
 // The factor (1-8) whose enlargement of a dx x dy rectangle best matches a picture area of
 // `area` pixels without reaching the desktop's width or height on the way.
@@ -41,8 +41,8 @@ struct DragFit
     QSize windowSize;
 };
 
-DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window,
-                int reservedHeight, const QSize &desktop);
+DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window, int reservedHeight,
+    const QSize &desktop);
 
 // Pure pixel replication: every source pixel becomes a zoom x zoom block. The result is
 // Format_RGB32.

@@ -50,7 +50,7 @@ bool prepare(int argc, char **argv, double *fontScale, QString *error)
     xcb_disconnect(connection);
     if (!reached) {
         *error = QStringLiteral("cannot open the X display \"%1\"")
-                         .arg(QString::fromLocal8Bit(display));
+                     .arg(QString::fromLocal8Bit(display));
         return false;
     }
     return true;

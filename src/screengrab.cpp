@@ -18,14 +18,14 @@ namespace {
 // window still has one.
 QRect rootRect()
 {
-    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                              : nullptr;
+    const auto *x11
+        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
     if (!connection)
         return QRect();
     const xcb_screen_t *root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    xcb_get_geometry_reply_t *geometry =
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root->root), nullptr);
+    xcb_get_geometry_reply_t *geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root->root), nullptr);
     if (!geometry)
         return QRect();
     const QRect rect(0, 0, geometry->width, geometry->height);
@@ -58,9 +58,8 @@ QImage grab(const QRect &rect)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const auto copy = [&](QScreen *screen, const QRect &part) {
         const QRect geometry = screen->geometry();
-        const QPixmap pixels = screen->grabWindow(0, part.x() - geometry.x(),
-                                                  part.y() - geometry.y(), part.width(),
-                                                  part.height());
+        const QPixmap pixels = screen->grabWindow(
+            0, part.x() - geometry.x(), part.y() - geometry.y(), part.width(), part.height());
         if (!pixels.isNull())
             painter.drawPixmap(part.topLeft() - rect.topLeft(), pixels);
     };

@@ -17,14 +17,12 @@
 
 #include <algorithm>
 
-const char *const zoomfactors[] = { "100%", "200%", "300%", "400%", "500%",
-                                    "600%", "700%", "800%", "1600%", nullptr };
+const char *const zoomfactors[]
+    = { "100%", "200%", "300%", "400%", "500%", "600%", "700%", "800%", "1600%", nullptr };
 
-const char *const refreshrates[] = { "No autorefresh",      "4 per second",
-                                     "3 per second",        "2 per second",
-                                     "Every second",        "Every two seconds",
-                                     "Every three seconds", "Every five seconds",
-                                     "Every ten seconds",   nullptr };
+const char *const refreshrates[] = { "No autorefresh", "4 per second", "3 per second",
+    "2 per second", "Every second", "Every two seconds", "Every three seconds",
+    "Every five seconds", "Every ten seconds", nullptr };
 
 const int timer[] = { 0, 250, 333, 500, 1000, 2000, 3000, 5000, 10000 };
 
@@ -74,8 +72,7 @@ bool writeBmp(const QImage &image, const QString &fileName, QString *error)
 
 } // namespace
 
-MagWidget::MagWidget(QWidget *parent, const char *name)
-    : QWidget(parent)
+MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
 {
     if (name)
         setObjectName(QString::fromLatin1(name));
@@ -99,22 +96,20 @@ MagWidget::MagWidget(QWidget *parent, const char *name)
     Q_CHECK_PTR(saveButton);
     connect(saveButton, &QPushButton::clicked, this, &MagWidget::save);
     saveButton->setText(tr("Save"));
-    saveButton->setGeometry(xr + wr + 32, 2,
-                            saveButton->fontMetrics().horizontalAdvance(saveButton->text()) + 10,
-                            20);
+    saveButton->setGeometry(
+        xr + wr + 32, 2, saveButton->fontMetrics().horizontalAdvance(saveButton->text()) + 10, 20);
 
     quitButton = new QPushButton(this);
     Q_CHECK_PTR(quitButton);
     connect(quitButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     quitButton->setText(tr("Quit"));
     quitButton->setGeometry(saveButton->geometry().right() + 2, 2,
-                            quitButton->fontMetrics().horizontalAdvance(quitButton->text()) + 10,
-                            20);
+        quitButton->fontMetrics().horizontalAdvance(quitButton->text()) + 10, 20);
 
     // Motion over a control reaches the window only if the control tracks it too (and then
     // ignores it); the window clears the readout there.
     for (QWidget *control :
-         std::initializer_list<QWidget *> { zoomCombo, refreshCombo, saveButton, quitButton })
+        std::initializer_list<QWidget *> { zoomCombo, refreshCombo, saveButton, quitButton })
         control->setMouseTracking(true);
 
     statusLabel = new QLabel(this);
@@ -153,8 +148,8 @@ void MagWidget::grab()
         return;
     if (centerX < 0 || centerY < 0)
         return;
-    const QRect rect = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(),
-                                            ScreenGrab::desktopRect());
+    const QRect rect = Magnify::captureRect(
+        size(), reservedHeight, zoomFactor, center(), ScreenGrab::desktopRect());
     if (rect.isEmpty())
         return;
 
@@ -209,8 +204,8 @@ void MagWidget::save()
         QString error;
         if (!writeBmp(captured.toImage(), fileName, &error))
             QMessageBox::warning(this, tr("Save failed"),
-                                 tr("The capture could not be saved as \"%1\": %2")
-                                         .arg(QDir::toNativeSeparators(fileName), error));
+                tr("The capture could not be saved as \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(fileName), error));
     }
     if (picking)
         grabMouse(Qt::CrossCursor);
@@ -246,9 +241,8 @@ void MagWidget::mouseReleaseEvent(QMouseEvent *event)
         return;
     picking = false;
 
-    const Magnify::DragFit fit =
-            Magnify::fitDrag(center(), event->globalPosition().toPoint(), size(),
-                             reservedHeight, ScreenGrab::desktopRect().size());
+    const Magnify::DragFit fit = Magnify::fitDrag(center(), event->globalPosition().toPoint(),
+        size(), reservedHeight, ScreenGrab::desktopRect().size());
     if (fit.fitted) {
         // A programmatic choice: it shows the factor without running setZoom().
         zoomCombo->setCurrentIndex(fit.zoom - 1);
@@ -273,8 +267,8 @@ void MagWidget::mouseMoveEvent(QMouseEvent *event)
     }
     const QPoint pixel = Magnify::capturePixelAt(pos, pictureTop(), zoomFactor);
     const bool valid = capturedImage.valid(pixel);
-    statusLabel->setText(Magnify::readoutText(capturedRect.topLeft() + pixel, valid,
-                                              valid ? capturedImage.pixel(pixel) : 0));
+    statusLabel->setText(Magnify::readoutText(
+        capturedRect.topLeft() + pixel, valid, valid ? capturedImage.pixel(pixel) : 0));
 }
 
 void MagWidget::focusOutEvent(QFocusEvent *)
@@ -299,12 +293,11 @@ void MagWidget::paintEvent(QPaintEvent *)
     if (magnified.isNull())
         return;
     painter.drawPixmap(0, pictureTop(), magnified, 0, 0, std::min(width(), magnified.width()),
-                       std::min(height() - reservedHeight, magnified.height()));
+        std::min(height() - reservedHeight, magnified.height()));
 }
 
 void MagWidget::resizeEvent(QResizeEvent *)
 {
-    statusLabel->setGeometry(0, height() - statusLabel->height(), width(),
-                             statusLabel->height());
+    statusLabel->setGeometry(0, height() - statusLabel->height(), width(), statusLabel->height());
     grab();
 }

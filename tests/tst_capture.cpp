@@ -46,25 +46,24 @@ void TestCapture::picture_data()
     const QPoint low(500, 560); // out of the way of captures near the top
     QTest::newRow("100%") << low << QSize(300, 120) << 0 << QPoint(300, 200)
                           << QRect(150, 140, 300, 120);
-    QTest::newRow("300% rounds up") << low << QSize(301, 100) << 2 << QPoint(300, 200)
-                                    << QRect(250, 183, 101, 34);
+    QTest::newRow("300% rounds up")
+        << low << QSize(301, 100) << 2 << QPoint(300, 200) << QRect(250, 183, 101, 34);
     QTest::newRow("800%") << low << QSize(400, 200) << 7 << QPoint(300, 200)
                           << QRect(275, 188, 50, 25);
     QTest::newRow("1600%") << low << QSize(400, 200) << 8 << QPoint(300, 200)
                            << QRect(288, 194, 25, 13);
-    QTest::newRow("top-right corner") << low << QSize(300, 100) << 2 << QPoint(1020, 5)
-                                      << QRect(924, 0, 100, 34);
-    QTest::newRow("top-left corner, 1600%") << low << QSize(300, 100) << 8 << QPoint(1, 1)
-                                            << QRect(0, 0, 19, 7);
-    QTest::newRow("bottom-right corner") << QPoint(0, 0) << QSize(300, 100) << 1
-                                         << QPoint(1023, 767) << QRect(874, 718, 150, 50);
+    QTest::newRow("top-right corner")
+        << low << QSize(300, 100) << 2 << QPoint(1020, 5) << QRect(924, 0, 100, 34);
+    QTest::newRow("top-left corner, 1600%")
+        << low << QSize(300, 100) << 8 << QPoint(1, 1) << QRect(0, 0, 19, 7);
+    QTest::newRow("bottom-right corner")
+        << QPoint(0, 0) << QSize(300, 100) << 1 << QPoint(1023, 767) << QRect(874, 718, 150, 50);
     // Wider than the desktop: past the right edge it is moved left of 0; otherwise it starts
     // at 0 and reaches past the right edge. Off the screen the capture is black.
     QTest::newRow("wider, crosses right edge") << QPoint(-200, 560) << QSize(1300, 60) << 0
-                                               << QPoint(600, 200)
-                                               << QRect(-276, 170, 1300, 60);
-    QTest::newRow("wider, starts left of 0") << QPoint(-200, 560) << QSize(1300, 60) << 0
-                                             << QPoint(100, 200) << QRect(0, 170, 1300, 60);
+                                               << QPoint(600, 200) << QRect(-276, 170, 1300, 60);
+    QTest::newRow("wider, starts left of 0")
+        << QPoint(-200, 560) << QSize(1300, 60) << 0 << QPoint(100, 200) << QRect(0, 170, 1300, 60);
 }
 
 void TestCapture::picture()
@@ -137,8 +136,8 @@ void TestCapture::nothingWhileArmed()
     // Arm pick mode and leave it armed: no centre, so neither a zoom change nor a resize
     // captures, and the last picture stays.
     const QPoint inside = w.mapToGlobal(QPoint(10, w.pictureTop() + 5));
-    QVERIFY(XTestServer::xdotool({ "mousemove", QString::number(inside.x()),
-                                   QString::number(inside.y()), "click", "1" }));
+    QVERIFY(XTestServer::xdotool(
+        { "mousemove", QString::number(inside.x()), QString::number(inside.y()), "click", "1" }));
     QTRY_VERIFY(w.isPicking());
     QCOMPARE(w.center(), QPoint(-1, -1));
     XTestServer::setRootPattern(7);
@@ -197,8 +196,8 @@ void TestCapture::rateChosenDuringPick()
 
     // Arming stops the refresh; a rate chosen meanwhile waits for the end of the pick.
     const QPoint inside = w.mapToGlobal(QPoint(10, w.pictureTop() + 5));
-    QVERIFY(XTestServer::xdotool({ "mousemove", QString::number(inside.x()),
-                                   QString::number(inside.y()), "click", "1" }));
+    QVERIFY(XTestServer::xdotool(
+        { "mousemove", QString::number(inside.x()), QString::number(inside.y()), "click", "1" }));
     QTRY_VERIFY(w.isPicking());
     QVERIFY(!w.isRefreshing());
     emit chooser(w, 1)->activated(1);

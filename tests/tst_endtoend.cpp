@@ -52,16 +52,22 @@ void TestEndToEnd::dragFitsZoomAndWindow()
     QCOMPARE(reserved, reference.reserved());
 
     QVERIFY(xdotool({ "windowmove", QString::number(window), "400", "420" }));
-    QVERIFY(xdotool({ "windowsize", QString::number(window), "600",
-                      QString::number(300 + reserved) }));
+    QVERIFY(
+        xdotool({ "windowsize", QString::number(window), "600", QString::number(300 + reserved) }));
     QTRY_COMPARE(windowGeometry(window), QRect(400, 420, 600, 300 + reserved));
 
     // Click in the picture area; the program grabs the mouse.
-    QVERIFY(xdotool(at(QPoint(420, 420 + 30)) << "click" << "1"));
+    QVERIFY(xdotool(at(QPoint(420, 420 + 30)) << "click"
+                                              << "1"));
     QTRY_VERIFY(pointerGrabbed());
     // Drag out 120 x 60 pixels elsewhere on the screen: 500% fills the 600 x 300 area.
-    QVERIFY(xdotool(at(QPoint(170, 110)) << "mousedown" << "1"));
-    QVERIFY(xdotool(at(QPoint(120, 80)) << "sleep" << "0.05" << "mousemove" << "50" << "50"));
+    QVERIFY(xdotool(at(QPoint(170, 110)) << "mousedown"
+                                         << "1"));
+    QVERIFY(xdotool(at(QPoint(120, 80)) << "sleep"
+                                        << "0.05"
+                                        << "mousemove"
+                                        << "50"
+                                        << "50"));
     QVERIFY(xdotool({ "mouseup", "1" }));
     QTRY_VERIFY(!pointerGrabbed());
     QTRY_COMPARE(windowGeometry(window), QRect(400, 420, 600, 300 + reserved));

@@ -56,33 +56,28 @@ void TestMagnify::captureRect_data()
     QTest::addColumn<QRect>("expected");
 
     const QSize area200x100(200, 100 + R);
-    QTest::newRow("zoom 3 rounds up") << area200x100 << 3 << QPoint(500, 300) << desktop1024
-                                      << QRect(467, 283, 67, 34);
+    QTest::newRow("zoom 3 rounds up")
+        << area200x100 << 3 << QPoint(500, 300) << desktop1024 << QRect(467, 283, 67, 34);
     QTest::newRow("zoom 1 exact") << area200x100 << 1 << QPoint(500, 300) << desktop1024
                                   << QRect(400, 250, 200, 100);
     QTest::newRow("zoom 16") << area200x100 << 16 << QPoint(500, 300) << desktop1024
                              << QRect(494, 297, 13, 7);
-    QTest::newRow("top-right corner") << area200x100 << 3 << QPoint(1020, 5) << desktop1024
-                                      << QRect(957, 0, 67, 34);
-    QTest::newRow("bottom-left corner") << area200x100 << 2 << QPoint(3, 766) << desktop1024
-                                        << QRect(0, 718, 100, 50);
-    QTest::newRow("wider, crosses right edge")
-            << QSize(1300, 100 + R) << 1 << QPoint(600, 300) << desktop1024
-            << QRect(-276, 250, 1300, 100);
+    QTest::newRow("top-right corner")
+        << area200x100 << 3 << QPoint(1020, 5) << desktop1024 << QRect(957, 0, 67, 34);
+    QTest::newRow("bottom-left corner")
+        << area200x100 << 2 << QPoint(3, 766) << desktop1024 << QRect(0, 718, 100, 50);
+    QTest::newRow("wider, crosses right edge") << QSize(1300, 100 + R) << 1 << QPoint(600, 300)
+                                               << desktop1024 << QRect(-276, 250, 1300, 100);
     QTest::newRow("wider, starts left of 0")
-            << QSize(1300, 100 + R) << 1 << QPoint(100, 300) << desktop1024
-            << QRect(0, 250, 1300, 100);
+        << QSize(1300, 100 + R) << 1 << QPoint(100, 300) << desktop1024 << QRect(0, 250, 1300, 100);
     QTest::newRow("taller, crosses bottom edge")
-            << QSize(200, 900 + R) << 1 << QPoint(100, 500) << desktop1024
-            << QRect(0, -132, 200, 900);
+        << QSize(200, 900 + R) << 1 << QPoint(100, 500) << desktop1024 << QRect(0, -132, 200, 900);
     QTest::newRow("taller, starts above 0")
-            << QSize(200, 900 + R) << 1 << QPoint(100, 300) << desktop1024
-            << QRect(0, 0, 200, 900);
-    QTest::newRow("desktop not at origin")
-            << area200x100 << 1 << QPoint(1030, 5) << QRect(1024, 0, 1024, 768)
-            << QRect(1024, 0, 200, 100);
-    QTest::newRow("no picture area") << QSize(200, R) << 1 << QPoint(500, 300) << desktop1024
-                                     << QRect();
+        << QSize(200, 900 + R) << 1 << QPoint(100, 300) << desktop1024 << QRect(0, 0, 200, 900);
+    QTest::newRow("desktop not at origin") << area200x100 << 1 << QPoint(1030, 5)
+                                           << QRect(1024, 0, 1024, 768) << QRect(1024, 0, 200, 100);
+    QTest::newRow("no picture area")
+        << QSize(200, R) << 1 << QPoint(500, 300) << desktop1024 << QRect();
     QTest::newRow("no width") << QSize(0, 100 + R) << 1 << QPoint(500, 300) << desktop1024
                               << QRect();
 }
@@ -112,42 +107,34 @@ void TestMagnify::fitDrag_data()
     QTest::addColumn<QSize>("windowSize");
 
     const QSize w(200, 100 + R); // a 200 x 100 picture area
-    QTest::newRow("40x20 exact match")
-            << w << QPoint(100, 100) << QPoint(140, 120) << true << 5 << QPoint(120, 110)
-            << QSize(200, 100 + R);
-    QTest::newRow("60x60 steps down")
-            << w << QPoint(100, 100) << QPoint(160, 160) << true << 2 << QPoint(130, 130)
-            << QSize(120, 120 + R);
-    QTest::newRow("100x80 tie keeps larger")
-            << w << QPoint(100, 100) << QPoint(200, 180) << true << 2 << QPoint(150, 140)
-            << QSize(200, 160 + R);
-    QTest::newRow("larger than area")
-            << w << QPoint(100, 100) << QPoint(400, 300) << true << 1 << QPoint(250, 200)
-            << QSize(300, 200 + R);
+    QTest::newRow("40x20 exact match") << w << QPoint(100, 100) << QPoint(140, 120) << true << 5
+                                       << QPoint(120, 110) << QSize(200, 100 + R);
+    QTest::newRow("60x60 steps down") << w << QPoint(100, 100) << QPoint(160, 160) << true << 2
+                                      << QPoint(130, 130) << QSize(120, 120 + R);
+    QTest::newRow("100x80 tie keeps larger") << w << QPoint(100, 100) << QPoint(200, 180) << true
+                                             << 2 << QPoint(150, 140) << QSize(200, 160 + R);
+    QTest::newRow("larger than area") << w << QPoint(100, 100) << QPoint(400, 300) << true << 1
+                                      << QPoint(250, 200) << QSize(300, 200 + R);
     QTest::newRow("tiny clamped to 8")
-            << QSize(1000, 700 + R) << QPoint(100, 100) << QPoint(111, 111) << true << 8
-            << QPoint(105, 105) << QSize(88, 88 + R);
+        << QSize(1000, 700 + R) << QPoint(100, 100) << QPoint(111, 111) << true << 8
+        << QPoint(105, 105) << QSize(88, 88 + R);
     QTest::newRow("desktop width ends loop")
-            << QSize(1000, 700 + R) << QPoint(100, 100) << QPoint(400, 111) << true << 4
-            << QPoint(250, 105) << QSize(1200, 44 + R);
-    QTest::newRow("11 and 11 fits")
-            << w << QPoint(100, 100) << QPoint(111, 111) << true << 8 << QPoint(105, 105)
-            << QSize(88, 88 + R);
+        << QSize(1000, 700 + R) << QPoint(100, 100) << QPoint(400, 111) << true << 4
+        << QPoint(250, 105) << QSize(1200, 44 + R);
+    QTest::newRow("11 and 11 fits") << w << QPoint(100, 100) << QPoint(111, 111) << true << 8
+                                    << QPoint(105, 105) << QSize(88, 88 + R);
     QTest::newRow("11 and 10 does not")
-            << w << QPoint(100, 100) << QPoint(111, 110) << false << 1 << QPoint(100, 100) << w;
+        << w << QPoint(100, 100) << QPoint(111, 110) << false << 1 << QPoint(100, 100) << w;
     QTest::newRow("10 and 50 does not")
-            << w << QPoint(100, 100) << QPoint(90, 150) << false << 1 << QPoint(100, 100) << w;
-    QTest::newRow("same point") << w << QPoint(7, 9) << QPoint(7, 9) << false << 1
-                                << QPoint(7, 9) << w;
-    QTest::newRow("40x20 reversed")
-            << w << QPoint(140, 120) << QPoint(100, 100) << true << 5 << QPoint(120, 110)
-            << QSize(200, 100 + R);
-    QTest::newRow("40x20 from top-right")
-            << w << QPoint(140, 100) << QPoint(100, 120) << true << 5 << QPoint(120, 110)
-            << QSize(200, 100 + R);
-    QTest::newRow("40x20 from bottom-left")
-            << w << QPoint(100, 120) << QPoint(140, 100) << true << 5 << QPoint(120, 110)
-            << QSize(200, 100 + R);
+        << w << QPoint(100, 100) << QPoint(90, 150) << false << 1 << QPoint(100, 100) << w;
+    QTest::newRow("same point") << w << QPoint(7, 9) << QPoint(7, 9) << false << 1 << QPoint(7, 9)
+                                << w;
+    QTest::newRow("40x20 reversed") << w << QPoint(140, 120) << QPoint(100, 100) << true << 5
+                                    << QPoint(120, 110) << QSize(200, 100 + R);
+    QTest::newRow("40x20 from top-right") << w << QPoint(140, 100) << QPoint(100, 120) << true << 5
+                                          << QPoint(120, 110) << QSize(200, 100 + R);
+    QTest::newRow("40x20 from bottom-left") << w << QPoint(100, 120) << QPoint(140, 100) << true
+                                            << 5 << QPoint(120, 110) << QSize(200, 100 + R);
 }
 
 void TestMagnify::fitDrag()
@@ -234,13 +221,12 @@ void TestMagnify::readoutText_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("pure red") << QPoint(510, 306) << true << qRgb(255, 0, 0)
                               << QStringLiteral("x=510, y=306  255,  0,  0  #ff0000");
-    QTest::newRow("padded, hex below 16")
-            << QPoint(1, 2) << true << qRgb(5, 42, 200)
-            << QStringLiteral("x=1, y=2    5, 42,200  #052ac8");
+    QTest::newRow("padded, hex below 16") << QPoint(1, 2) << true << qRgb(5, 42, 200)
+                                          << QStringLiteral("x=1, y=2    5, 42,200  #052ac8");
     QTest::newRow("alpha not shown") << QPoint(0, 0) << true << qRgba(1, 2, 3, 4)
                                      << QStringLiteral("x=0, y=0    1,  2,  3  #010203");
-    QTest::newRow("invalid pixel") << QPoint(3, 4) << false << qRgb(255, 255, 255)
-                                   << QStringLiteral("x=3, y=4 ");
+    QTest::newRow("invalid pixel")
+        << QPoint(3, 4) << false << qRgb(255, 255, 255) << QStringLiteral("x=3, y=4 ");
 }
 
 void TestMagnify::readoutText()

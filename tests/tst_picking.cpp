@@ -22,8 +22,9 @@ QStringList at(const QPoint &p)
 bool arm(MagWidget &w)
 {
     const QPoint inside = w.mapToGlobal(QPoint(20, w.pictureTop() + 5));
-    return XTestServer::xdotool(at(inside) << "click" << "1")
-            && QTest::qWaitFor([&] { return w.isPicking(); }, 5000);
+    return XTestServer::xdotool(at(inside) << "click"
+                                           << "1")
+        && QTest::qWaitFor([&] { return w.isPicking(); }, 5000);
 }
 
 } // namespace
@@ -53,33 +54,33 @@ void TestPicking::drag_data()
 
     const QPoint low(400, 420);
     QTest::newRow("120x60 into 600x300 gives 500%")
-            << low << QSize(600, 300) << QPoint(50, 50) << QPoint(170, 110) << 5
-            << QSize(600, 300) << QRect(50, 50, 120, 60);
+        << low << QSize(600, 300) << QPoint(50, 50) << QPoint(170, 110) << 5 << QSize(600, 300)
+        << QRect(50, 50, 120, 60);
     QTest::newRow("the same, dragged backwards")
-            << low << QSize(600, 300) << QPoint(170, 110) << QPoint(50, 50) << 5
-            << QSize(600, 300) << QRect(50, 50, 120, 60);
+        << low << QSize(600, 300) << QPoint(170, 110) << QPoint(50, 50) << 5 << QSize(600, 300)
+        << QRect(50, 50, 120, 60);
     QTest::newRow("the same, bottom-left to top-right")
-            << low << QSize(600, 300) << QPoint(50, 110) << QPoint(170, 50) << 5
-            << QSize(600, 300) << QRect(50, 50, 120, 60);
+        << low << QSize(600, 300) << QPoint(50, 110) << QPoint(170, 50) << 5 << QSize(600, 300)
+        << QRect(50, 50, 120, 60);
     QTest::newRow("200x150 steps down to 200%")
-            << low << QSize(600, 300) << QPoint(20, 30) << QPoint(220, 180) << 2
-            << QSize(400, 300) << QRect(20, 30, 200, 150);
+        << low << QSize(600, 300) << QPoint(20, 30) << QPoint(220, 180) << 2 << QSize(400, 300)
+        << QRect(20, 30, 200, 150);
     QTest::newRow("300x240 tie keeps 200%")
-            << QPoint(400, 0) << QSize(600, 300) << QPoint(20, 500) << QPoint(320, 740) << 2
-            << QSize(600, 480) << QRect(20, 500, 300, 240);
+        << QPoint(400, 0) << QSize(600, 300) << QPoint(20, 500) << QPoint(320, 740) << 2
+        << QSize(600, 480) << QRect(20, 500, 300, 240);
     QTest::newRow("larger than the area stays 100%")
-            << low << QSize(300, 100) << QPoint(10, 10) << QPoint(330, 110) << 1
-            << QSize(320, 100) << QRect(10, 10, 320, 100);
+        << low << QSize(300, 100) << QPoint(10, 10) << QPoint(330, 110) << 1 << QSize(320, 100)
+        << QRect(10, 10, 320, 100);
     QTest::newRow("11 and 11 fits, up to 800% only")
-            << low << QSize(600, 300) << QPoint(100, 100) << QPoint(111, 111) << 8
-            << QSize(88, 88) << QRect(100, 100, 11, 11);
+        << low << QSize(600, 300) << QPoint(100, 100) << QPoint(111, 111) << 8 << QSize(88, 88)
+        << QRect(100, 100, 11, 11);
     // At most 10 pixels on one axis: a plain pick at the press point.
     QTest::newRow("11 and 10 does not fit")
-            << low << QSize(600, 300) << QPoint(100, 100) << QPoint(111, 110) << 1
-            << QSize(600, 300) << QRect(0, 0, 600, 300);
+        << low << QSize(600, 300) << QPoint(100, 100) << QPoint(111, 110) << 1 << QSize(600, 300)
+        << QRect(0, 0, 600, 300);
     QTest::newRow("10 and 50 does not fit")
-            << low << QSize(600, 300) << QPoint(300, 200) << QPoint(290, 250) << 1
-            << QSize(600, 300) << QRect(0, 50, 600, 300);
+        << low << QSize(600, 300) << QPoint(300, 200) << QPoint(290, 250) << 1 << QSize(600, 300)
+        << QRect(0, 50, 600, 300);
 }
 
 void TestPicking::drag()
@@ -136,7 +137,8 @@ void TestPicking::armingGrabsTheMouse()
     QCOMPARE(QWidget::mouseGrabber(), &w);
 
     // Far from the window, the press still reaches it through the grab.
-    QVERIFY(XTestServer::xdotool(at(QPoint(900, 50)) << "mousedown" << "1"));
+    QVERIFY(XTestServer::xdotool(at(QPoint(900, 50)) << "mousedown"
+                                                     << "1"));
     QTRY_COMPARE(w.center(), QPoint(900, 50));
     QVERIFY(w.isPicking());
     QVERIFY(XTestServer::xdotool({ "mouseup", "1" }));
@@ -152,10 +154,12 @@ void TestPicking::furtherPressMovesCentre()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(arm(w));
-    QVERIFY(XTestServer::xdotool(at(QPoint(100, 100)) << "mousedown" << "1"));
+    QVERIFY(XTestServer::xdotool(at(QPoint(100, 100)) << "mousedown"
+                                                      << "1"));
     QTRY_COMPARE(w.center(), QPoint(100, 100));
     // A second button before the release: the centre follows it, and its release ends the pick.
-    QVERIFY(XTestServer::xdotool(at(QPoint(300, 250)) << "mousedown" << "3"));
+    QVERIFY(XTestServer::xdotool(at(QPoint(300, 250)) << "mousedown"
+                                                      << "3"));
     QTRY_COMPARE(w.center(), QPoint(300, 250));
     QVERIFY(XTestServer::xdotool({ "mouseup", "3" }));
     QTRY_VERIFY(!w.isPicking());
@@ -163,7 +167,8 @@ void TestPicking::furtherPressMovesCentre()
     QCOMPARE(captureMismatch(w.capture(), w.captureArea()), QString());
     // The first button's release comes after the pick and changes nothing.
     const QSize size = w.size();
-    QVERIFY(XTestServer::xdotool(at(QPoint(500, 100)) << "mouseup" << "1"));
+    QVERIFY(XTestServer::xdotool(at(QPoint(500, 100)) << "mouseup"
+                                                      << "1"));
     XTestServer::sync(100);
     QVERIFY(!w.isPicking());
     QCOMPARE(w.center(), QPoint(300, 250));
@@ -177,7 +182,11 @@ void TestPicking::doubleClickPicksThatPoint()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QPoint inside = w.mapToGlobal(QPoint(30, w.pictureTop() + 10));
-    QVERIFY(XTestServer::xdotool(at(inside) << "click" << "--repeat" << "2" << "--delay" << "60"
+    QVERIFY(XTestServer::xdotool(at(inside) << "click"
+                                            << "--repeat"
+                                            << "2"
+                                            << "--delay"
+                                            << "60"
                                             << "1"));
     QTRY_VERIFY(!w.isPicking() && w.center() == inside);
     QVERIFY(QWidget::mouseGrabber() == nullptr);

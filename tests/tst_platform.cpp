@@ -98,9 +98,9 @@ void TestPlatform::scaleFactorEnlargesTextOnly()
     // The controls row is laid out from larger text, but in device pixels: about twice as
     // wide, not four times as Qt's own scaling of the larger text would make it.
     QVERIFY2(scaled.window.width() > plain.window.width() * 3 / 2
-                     && scaled.window.width() < plain.window.width() * 5 / 2,
-             qPrintable(QStringLiteral("%1 -> %2").arg(plain.window.width())
-                                .arg(scaled.window.width())));
+            && scaled.window.width() < plain.window.width() * 5 / 2,
+        qPrintable(
+            QStringLiteral("%1 -> %2").arg(plain.window.width()).arg(scaled.window.width())));
 }
 
 ZOOMLET_TEST_MAIN(TestPlatform)

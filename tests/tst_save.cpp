@@ -345,15 +345,16 @@ void TestSave::saveDuringPickKeepsOneTimer()
     QTRY_VERIFY(w.isPicking());
     QVERIFY(!w.isRefreshing());
     // The dialog has the mouse meanwhile: a real click on Cancel closes it.
-    const SaveRun run = answerSave([&] { w.save(); }, [&](QFileDialog *d) {
-        QVERIFY(QWidget::mouseGrabber() != &w);
-        QAbstractButton *cancel =
-                d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel);
-        const QPoint at = cancel->mapToGlobal(cancel->rect().center());
-        QVERIFY(XTestServer::xdotool(
+    const SaveRun run = answerSave([&] { w.save(); },
+        [&](QFileDialog *d) {
+            QVERIFY(QWidget::mouseGrabber() != &w);
+            QAbstractButton *cancel
+                = d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel);
+            const QPoint at = cancel->mapToGlobal(cancel->rect().center());
+            QVERIFY(XTestServer::xdotool(
                 { "mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1" }));
-        QTRY_VERIFY(!d->isVisible());
-    });
+            QTRY_VERIFY(!d->isVisible());
+        });
     QVERIFY(run.dialogShown);
     QCOMPARE(QWidget::mouseGrabber(), &w);
     QVERIFY(w.isPicking());

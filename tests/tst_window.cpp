@@ -57,10 +57,10 @@ void TestWindow::controlsRow()
     QCOMPARE(refresh->x() - (zoom->geometry().right() + 1), 2);
     QCOMPARE(save->x() - (refresh->geometry().right() + 1), 2);
     QCOMPARE(save->geometry(),
-             QRect(wz + wr + 66, 2, save->fontMetrics().horizontalAdvance("Save") + 10, 20));
+        QRect(wz + wr + 66, 2, save->fontMetrics().horizontalAdvance("Save") + 10, 20));
     QCOMPARE(quit->geometry(),
-             QRect(save->geometry().right() + 2, 2,
-                   quit->fontMetrics().horizontalAdvance("Quit") + 10, 20));
+        QRect(save->geometry().right() + 2, 2, quit->fontMetrics().horizontalAdvance("Quit") + 10,
+            20));
     QCOMPARE(w.pictureTop(), 24);
 
     QCOMPARE(zoom->currentText(), QStringLiteral("100%"));
@@ -91,11 +91,11 @@ void TestWindow::tables()
 {
     MagWidget w;
     const auto combos = w.findChildren<QComboBox *>();
-    const QStringList zooms { "100%", "200%", "300%", "400%", "500%",
-                              "600%", "700%", "800%", "1600%" };
-    const QStringList rates { "No autorefresh",      "4 per second",        "3 per second",
-                              "2 per second",        "Every second",        "Every two seconds",
-                              "Every three seconds", "Every five seconds",  "Every ten seconds" };
+    const QStringList zooms { "100%", "200%", "300%", "400%", "500%", "600%", "700%", "800%",
+        "1600%" };
+    const QStringList rates { "No autorefresh", "4 per second", "3 per second", "2 per second",
+        "Every second", "Every two seconds", "Every three seconds", "Every five seconds",
+        "Every ten seconds" };
     for (int i = 0; i < 9; ++i) {
         QCOMPARE(combos[0]->itemText(i), zooms[i]);
         QCOMPARE(combos[1]->itemText(i), rates[i]);
@@ -115,12 +115,12 @@ void TestWindow::statusLabelFollowsResize()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto *label = w.findChild<QLabel *>();
     const int labelHeight = label->height();
-    for (const QSize size : { QSize(500, 300), QSize(w.minimumWidth(), w.minimumHeight()),
-                              QSize(900, 140) }) {
+    for (const QSize size :
+        { QSize(500, 300), QSize(w.minimumWidth(), w.minimumHeight()), QSize(900, 140) }) {
         w.resize(size);
         QTRY_COMPARE(w.size(), size);
-        QCOMPARE(label->geometry(), QRect(0, size.height() - labelHeight, size.width(),
-                                          labelHeight));
+        QCOMPARE(
+            label->geometry(), QRect(0, size.height() - labelHeight, size.width(), labelHeight));
     }
 }
 
@@ -158,7 +158,7 @@ void TestWindow::quitEndsWithStatusZero()
         // Quit sits at the right end of the controls row.
         const QRect geometry = XTestServer::windowGeometry(window);
         QVERIFY(XTestServer::xdotool({ "mousemove", QString::number(geometry.right() - 10),
-                                       QString::number(geometry.y() + 12), "click", "1" }));
+            QString::number(geometry.y() + 12), "click", "1" }));
     }
     QVERIFY(zoomlet.state() == QProcess::NotRunning || zoomlet.waitForFinished(10000));
     QCOMPARE(zoomlet.exitStatus(), QProcess::NormalExit);

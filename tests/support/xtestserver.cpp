@@ -103,12 +103,13 @@ bool setRootImage(const QImage &source)
     xcb_create_gc(c, gc, pixmap, 0, nullptr);
     // A band of rows at a time keeps every request within the server's limit.
     const int bytesPerLine = image.width() * 4;
-    const int maxBytes = int(std::min<uint32_t>(xcb_get_maximum_request_length(c), 1 << 20)) * 4 - 64;
+    const int maxBytes
+        = int(std::min<uint32_t>(xcb_get_maximum_request_length(c), 1 << 20)) * 4 - 64;
     const int band = std::max(1, maxBytes / bytesPerLine);
     for (int y = 0; y < image.height(); y += band) {
         const int rows = std::min(band, image.height() - y);
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, image.width(), rows, 0, y, 0,
-                      s->root_depth, uint32_t(rows * bytesPerLine), image.constScanLine(y));
+            s->root_depth, uint32_t(rows * bytesPerLine), image.constScanLine(y));
     }
     const uint32_t value = pixmap;
     xcb_change_window_attributes(c, s->root, XCB_CW_BACK_PIXMAP, &value);
@@ -122,8 +123,8 @@ bool setRootImage(const QImage &source)
 QSize rootSize()
 {
     xcb_connection_t *c = connection();
-    xcb_get_geometry_reply_t *g =
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, screen()->root), nullptr);
+    xcb_get_geometry_reply_t *g
+        = xcb_get_geometry_reply(c, xcb_get_geometry(c, screen()->root), nullptr);
     if (!g)
         return QSize();
     const QSize size(g->width, g->height);
@@ -140,12 +141,10 @@ QImage screenImage(const QRect &rect)
 {
     xcb_connection_t *c = connection();
     sync();
-    xcb_get_image_reply_t *reply = xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen()->root, int16_t(rect.x()),
-                          int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()),
-                          ~0u),
-            nullptr);
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen()->root, int16_t(rect.x()),
+            int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+        nullptr);
     if (!reply)
         return QImage();
     QImage image(rect.size(), QImage::Format_RGB32);
@@ -192,7 +191,7 @@ xcb_atom_t atom(const char *name)
 {
     xcb_connection_t *c = connection();
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return result;
@@ -220,7 +219,7 @@ QRect windowGeometry(quint32 id)
     if (!g)
         return QRect();
     xcb_translate_coordinates_reply_t *t = xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, id, screen()->root, 0, 0), nullptr);
+        c, xcb_translate_coordinates(c, id, screen()->root, 0, 0), nullptr);
     const QRect rect = t ? QRect(t->dst_x, t->dst_y, g->width, g->height) : QRect();
     std::free(t);
     std::free(g);
@@ -230,11 +229,10 @@ QRect windowGeometry(quint32 id)
 bool pointerGrabbed()
 {
     xcb_connection_t *c = connection();
-    xcb_grab_pointer_reply_t *reply = xcb_grab_pointer_reply(
-            c,
-            xcb_grab_pointer(c, 0, screen()->root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                             XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-            nullptr);
+    xcb_grab_pointer_reply_t *reply = xcb_grab_pointer_reply(c,
+        xcb_grab_pointer(c, 0, screen()->root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+            XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
     const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
     if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS)
         xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
@@ -252,8 +250,8 @@ bool closeWindow(quint32 id)
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection(), 0, id, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char *>(&event));
+    xcb_send_event(
+        connection(), 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
     sync();
     return xcb_connection_has_error(connection()) == 0;
 }
@@ -268,24 +266,27 @@ QStringList at(const QPoint &p)
 bool realPick(MagWidget &window, const QPoint &press, const QPoint &release)
 {
     const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 2));
-    if (!xdotool(at(inside) << "click" << "1")
+    if (!xdotool(at(inside) << "click"
+                            << "1")
         || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000)) {
         qWarning("the click in the window did not arm pick mode");
         return false;
     }
-    if (!xdotool(at(press) << "mousedown" << "1")
+    if (!xdotool(at(press) << "mousedown"
+                           << "1")
         || !QTest::qWaitFor([&] { return window.center() == press; }, 5000)) {
         qWarning("the press did not reach the window");
         return false;
     }
     const QSize before = window.size();
-    if (!xdotool(at(release) << "mouseup" << "1")
+    if (!xdotool(at(release) << "mouseup"
+                             << "1")
         || !QTest::qWaitFor([&] { return !window.isPicking(); }, 5000)) {
         qWarning("the release did not end pick mode");
         return false;
     }
-    const Magnify::DragFit fit =
-            Magnify::fitDrag(press, release, before, window.reserved(), rootSize());
+    const Magnify::DragFit fit
+        = Magnify::fitDrag(press, release, before, window.reserved(), rootSize());
     const QSize expected = fit.windowSize.expandedTo(window.minimumSize());
     if (!QTest::qWaitFor([&] { return window.size() == expected; }, 5000))
         qWarning("the window did not take the size of the pick");
