@@ -75,11 +75,7 @@ void TestCapture::picture()
     QFETCH(QRect, rect);
 
     MagWidget w;
-    w.move(windowPos);
-    w.resize(area.width(), area.height() + w.reserved());
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTRY_COMPARE(w.size(), QSize(area.width(), area.height() + w.reserved()));
+    QVERIFY(XTestServer::showWindow(w, windowPos, area));
     QVERIFY(XTestServer::realPick(w, centre));
     // Through the chooser, as the user chooses; it captures at once.
     emit chooser(w, 0)->activated(zoomIndex);
@@ -97,9 +93,7 @@ void TestCapture::picture()
 void TestCapture::followsResize()
 {
     MagWidget w;
-    w.move(500, 480);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(500, 480)));
     QVERIFY(XTestServer::realPick(w, QPoint(400, 300)));
     w.setZoom(1); // 200%
     w.resize(400, 150 + w.reserved());
@@ -111,9 +105,7 @@ void TestCapture::followsResize()
 void TestCapture::drawnBeforeReturning()
 {
     MagWidget w;
-    w.move(500, 560);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(500, 560)));
     QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
     // No event is handled between the choice and the look at the screen.
     emit chooser(w, 0)->activated(3);
@@ -125,9 +117,7 @@ void TestCapture::drawnBeforeReturning()
 void TestCapture::nothingWhileArmed()
 {
     MagWidget w;
-    w.move(500, 560);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(500, 560)));
     QVERIFY(XTestServer::realPick(w, QPoint(400, 300)));
     const QRect before = w.captureArea();
     const QImage picture = w.capture();
@@ -157,9 +147,7 @@ void TestCapture::nothingWhileArmed()
 void TestCapture::refreshFollowsScreen()
 {
     MagWidget w;
-    w.move(500, 560);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(500, 560)));
     QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
     emit chooser(w, 1)->activated(1); // "4 per second"
     QVERIFY(w.isRefreshing());
@@ -172,9 +160,7 @@ void TestCapture::refreshFollowsScreen()
 void TestCapture::noAutorefresh()
 {
     MagWidget w;
-    w.move(500, 560);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(500, 560)));
     QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
     emit chooser(w, 1)->activated(1);
     emit chooser(w, 1)->activated(0); // "No autorefresh" stops it at once
@@ -187,9 +173,7 @@ void TestCapture::noAutorefresh()
 void TestCapture::rateChosenDuringPick()
 {
     MagWidget w;
-    w.move(500, 560);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(500, 560)));
     QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
     emit chooser(w, 1)->activated(3); // "2 per second"
     QVERIFY(w.isRefreshing());

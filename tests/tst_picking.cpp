@@ -94,11 +94,7 @@ void TestPicking::drag()
     QFETCH(QRect, rect);
 
     MagWidget w;
-    w.move(windowPos);
-    w.resize(area.width(), area.height() + w.reserved());
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTRY_COMPARE(w.size(), QSize(area.width(), area.height() + w.reserved()));
+    QVERIFY(XTestServer::showWindow(w, windowPos, area));
     QComboBox *zoomCombo = w.findChildren<QComboBox *>().first();
     QSignalSpy activated(zoomCombo, &QComboBox::activated);
 
@@ -123,9 +119,7 @@ void TestPicking::drag()
 void TestPicking::armingGrabsTheMouse()
 {
     MagWidget w;
-    w.move(400, 420);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(400, 420)));
     QVERIFY(XTestServer::realPick(w, QPoint(200, 200)));
     QCOMPARE(w.center(), QPoint(200, 200));
 
@@ -150,9 +144,7 @@ void TestPicking::armingGrabsTheMouse()
 void TestPicking::furtherPressMovesCentre()
 {
     MagWidget w;
-    w.move(400, 420);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(400, 420)));
     QVERIFY(arm(w));
     QVERIFY(XTestServer::xdotool(at(QPoint(100, 100)) << "mousedown"
                                                       << "1"));
@@ -178,9 +170,7 @@ void TestPicking::furtherPressMovesCentre()
 void TestPicking::doubleClickPicksThatPoint()
 {
     MagWidget w;
-    w.move(400, 420);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(XTestServer::showWindow(w, QPoint(400, 420)));
     const QPoint inside = w.mapToGlobal(QPoint(30, w.pictureTop() + 10));
     QVERIFY(XTestServer::xdotool(at(inside) << "click"
                                             << "--repeat"

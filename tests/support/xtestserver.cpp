@@ -263,6 +263,17 @@ QStringList at(const QPoint &p)
 }
 } // namespace
 
+bool showWindow(MagWidget &window, const QPoint &pos, const QSize &area)
+{
+    window.move(pos);
+    if (!area.isEmpty())
+        window.resize(area.width(), area.height() + window.reserved());
+    const QSize size = window.size();
+    window.show();
+    return QTest::qWaitForWindowExposed(&window)
+        && QTest::qWaitFor([&] { return window.size() == size; }, 5000);
+}
+
 bool realPick(MagWidget &window, const QPoint &press, const QPoint &release)
 {
     const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 2));

@@ -52,6 +52,10 @@ bool pointerGrabbed();
 // Asks the window `id` to close, as a window manager does when the user closes it.
 bool closeWindow(quint32 id);
 
+// Places `window` at `pos` with a picture area of `area` (or its own size when `area` is
+// empty), shows it and waits until the X server has it so.
+bool showWindow(MagWidget &window, const QPoint &pos, const QSize &area = QSize());
+
 // A whole pick with real input: a click in the window's picture area arms pick mode, then a
 // press at `press` and a release at `release`, both screen positions. Returns once the
 // window has taken the size that the pick asks for.
