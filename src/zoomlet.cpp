@@ -115,6 +115,7 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
     statusLabel = new QLabel(this);
     Q_CHECK_PTR(statusLabel);
     statusLabel->setText(QString());
+    statusLabel->setTextFormat(Qt::PlainText); // never read as markup
     statusLabel->setAlignment(Qt::AlignVCenter);
     statusLabel->resize(width(), statusLabel->fontMetrics().height() + 4);
     // The window paints no background, so the label paints its own; and the pointer over
