@@ -14,8 +14,7 @@ namespace ScreenGrab {
 
 namespace {
 
-// With every monitor switched off Qt keeps a placeholder screen without a size; the root
-// window still has one.
+// What X itself has: the root window, whatever Qt's screens still say about it.
 QRect rootRect()
 {
     const auto *x11
@@ -37,9 +36,12 @@ QRect rootRect()
 
 QRect desktopRect()
 {
+    // Qt's monitors may lag behind a change of the root window, or outlive it (monitors set
+    // by hand stay where they were when the root shrinks): the desktop is what lies on both.
+    const QRect root = rootRect();
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect virtualGeometry = screen ? screen->virtualGeometry() : QRect();
-    return virtualGeometry.isEmpty() ? rootRect() : virtualGeometry;
+    const QRect onRoot = screen ? screen->virtualGeometry() & root : QRect();
+    return onRoot.isEmpty() ? root : onRoot;
 }
 
 QImage grab(const QRect &rect)
@@ -63,20 +65,24 @@ QImage grab(const QRect &rect)
         if (!pixels.isNull())
             painter.drawPixmap(part.topLeft() - rect.topLeft(), pixels);
     };
-    QRegion left(rect);
+    const QRect desktop = desktopRect();
+    QRegion left(rect & desktop);
     const auto screens = QGuiApplication::screens();
+    // With every monitor switched off, Qt keeps one stand-in screen at the origin, with the
+    // root window's size at start-up or with none; through it the root is read as it is.
+    if (screens.size() == 1 && screens.first()->geometry().isEmpty()) {
+        for (const QRect &part : left)
+            copy(screens.first(), part);
+        painter.end();
+        return image;
+    }
     for (QScreen *screen : screens) {
-        const QRegion share = left & screen->geometry();
+        const QRegion share = left & (screen->geometry() & desktop);
         for (const QRect &part : share)
             copy(screen, part);
         left -= share;
     }
-    // No monitor at all: the placeholder screen reads the root window as it is.
-    if (left == QRegion(rect) && !screens.isEmpty() && screens.first()->geometry().isEmpty()) {
-        const QRect part = rect & rootRect();
-        if (!part.isEmpty())
-            copy(screens.first(), part);
-    }
+    painter.end();
     return image;
 }
 

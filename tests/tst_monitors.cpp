@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
@@ -45,30 +46,21 @@ QComboBox *zoomChooser(MagWidget &w)
     return w.findChildren<QComboBox *>(QString(), Qt::FindDirectChildrenOnly).value(0);
 }
 
-// Shows `w` at `pos` with a picture area of `area` and waits until X has it there.
+// Shows `w` at `pos` with a picture area of `area`.
 bool showAt(MagWidget &w, const QPoint &pos, const QSize &area)
 {
     // The controls row of a large font is wider than some picture areas here; the picture
     // is what counts.
     w.setMinimumSize(0, 0);
-    w.move(pos);
-    w.resize(area.width(), area.height() + w.reserved());
-    w.show();
-    return QTest::qWaitForWindowExposed(&w)
-            && QTest::qWaitFor(
-                    [&] {
-                        return XTestServer::windowGeometry(quint32(w.winId()))
-                                == QRect(pos, w.size());
-                    },
-                    5000); // ms
+    return XTestServer::showWindow(w, pos, area);
 }
 
 // Pointer motion to the window position `pos`, sent straight to the window; the status
 // text after it.
 QString moveTo(MagWidget &w, const QPoint &pos)
 {
-    QMouseEvent move(QEvent::MouseMove, pos, w.mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(
+        QEvent::MouseMove, pos, w.mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&w, &move);
     return statusLine(w)->text();
 }
@@ -76,8 +68,8 @@ QString moveTo(MagWidget &w, const QPoint &pos)
 // What the status line must say for the window position `pos` over the picture area.
 QString readingAt(MagWidget &w, const QPoint &pos)
 {
-    const QPoint screen = w.captureArea().topLeft()
-            + Magnify::capturePixelAt(pos, w.pictureTop(), w.zoom());
+    const QPoint screen
+        = w.captureArea().topLeft() + Magnify::capturePixelAt(pos, w.pictureTop(), w.zoom());
     return Magnify::readoutText(screen, true, patternAt(screen.x(), screen.y()));
 }
 
@@ -106,7 +98,10 @@ QString saveAs(MagWidget &w, const QString &fileName)
                 dialog->reject();
             } else if (trouble.startsWith(QLatin1String("no file dialog"))) {
                 trouble.clear();
-                dialog->selectFile(fileName);
+                // Typed as the user types it: selectFile() does not always take a name that
+                // does not exist yet while the dialog still reads its directory.
+                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    edit->setText(fileName);
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         }
@@ -173,6 +168,7 @@ void TestMonitors::screensInDevicePixels()
     QCOMPARE(w.screen(), screens[1]);
     QCOMPARE(w.devicePixelRatio(), 1.0);
     QCOMPARE(w.mapToGlobal(QPoint(0, 0)), onRight);
+    QTRY_COMPARE(XTestServer::windowGeometry(quint32(w.winId())), QRect(onRight, w.size()));
     // A larger font makes the rows taller; the layout keeps its formulas.
     QLabel *label = statusLine(w);
     QCOMPARE(label->height(), label->fontMetrics().height() + 4);
@@ -193,32 +189,31 @@ void TestMonitors::pick_data()
     const QSize area(300, 120);
     const QSize wide(600, 300);
     QTest::newRow("second monitor, 300%")
-            << onLeft << area << QPoint(1500, 300) << QPoint(1500, 300) << 2 << 3 << area
-            << QRect(1450, 280, 100, 40);
+        << onLeft << area << QPoint(1500, 300) << QPoint(1500, 300) << 2 << 3 << area
+        << QRect(1450, 280, 100, 40);
     QTest::newRow("on the seam, 100%") << onLeft << area << QPoint(1024, 150) << QPoint(1024, 150)
                                        << 0 << 1 << area << QRect(874, 90, 300, 120);
-    QTest::newRow("on the seam, 1600%")
-            << onRight << area << QPoint(1024, 150) << QPoint(1024, 150) << 8 << 16 << area
-            << QRect(1015, 146, 19, 8);
+    QTest::newRow("on the seam, 1600%") << onRight << area << QPoint(1024, 150) << QPoint(1024, 150)
+                                        << 8 << 16 << area << QRect(1015, 146, 19, 8);
     QTest::newRow("drag on the second monitor")
-            << onLeft << wide << QPoint(1300, 100) << QPoint(1420, 160) << -1 << 5 << wide
-            << QRect(1300, 100, 120, 60);
+        << onLeft << wide << QPoint(1300, 100) << QPoint(1420, 160) << -1 << 5 << wide
+        << QRect(1300, 100, 120, 60);
     QTest::newRow("drag across the seam, backwards")
-            << onLeft << wide << QPoint(1084, 160) << QPoint(964, 100) << -1 << 5 << wide
-            << QRect(964, 100, 120, 60);
+        << onLeft << wide << QPoint(1084, 160) << QPoint(964, 100) << -1 << 5 << wide
+        << QRect(964, 100, 120, 60);
     QTest::newRow("drag across the seam, steps down")
-            << onLeft << wide << QPoint(924, 30) << QPoint(1124, 180) << -1 << 2
-            << QSize(400, 300) << QRect(924, 30, 200, 150);
+        << onLeft << wide << QPoint(924, 30) << QPoint(1124, 180) << -1 << 2 << QSize(400, 300)
+        << QRect(924, 30, 200, 150);
     // Kept on the desktop: the capture ends at its far right edge, x = 2048.
     QTest::newRow("far right edge, 100%")
-            << onLeft << area << QPoint(2047, 300) << QPoint(2047, 300) << 0 << 1 << area
-            << QRect(1748, 240, 300, 120);
+        << onLeft << area << QPoint(2047, 300) << QPoint(2047, 300) << 0 << 1 << area
+        << QRect(1748, 240, 300, 120);
     QTest::newRow("far right edge, top, 300%")
-            << onLeft << area << QPoint(2040, 5) << QPoint(2040, 5) << 2 << 3 << area
-            << QRect(1948, 0, 100, 40);
+        << onLeft << area << QPoint(2040, 5) << QPoint(2040, 5) << 2 << 3 << area
+        << QRect(1948, 0, 100, 40);
     QTest::newRow("bottom right corner, 1600%")
-            << onLeft << area << QPoint(2047, 767) << QPoint(2047, 767) << 8 << 16 << area
-            << QRect(2029, 760, 19, 8);
+        << onLeft << area << QPoint(2047, 767) << QPoint(2047, 767) << 8 << 16 << area
+        << QRect(2029, 760, 19, 8);
 }
 
 // Every captured pixel is the screen's own, and exactly z x z device pixels on the screen.
@@ -236,8 +231,11 @@ void TestMonitors::pick()
     MagWidget w;
     QVERIFY(showAt(w, windowPos, area));
     QVERIFY(XTestServer::realPick(w, press, release));
-    if (zoomIndex >= 0)
+    if (zoomIndex >= 0) {
+        // As the user chooses: the chooser shows it, then tells the window.
+        zoomChooser(w)->setCurrentIndex(zoomIndex);
         emit zoomChooser(w)->activated(zoomIndex);
+    }
     QCOMPARE(w.zoom(), zoom);
     QCOMPARE(zoomChooser(w)->currentIndex(), zoomIndex >= 0 ? zoomIndex : zoom - 1);
     QCOMPARE(w.size(), QSize(newArea.width(), newArea.height() + w.reserved()));
@@ -286,20 +284,20 @@ void TestMonitors::readout()
             const QString expected = readingAt(w, QPoint(x, y));
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("at (%1, %2): \"%3\", expected \"%4\"")
-                                         .arg(x)
-                                         .arg(y)
-                                         .arg(got, expected)));
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(got, expected)));
         }
     }
 
     // The real pointer over the last column, where the desktop ends or past the seam.
     const QPoint last(w.width() - 1, (top + bottom) / 2);
     const QPoint onScreen = w.mapToGlobal(last);
-    QVERIFY(XTestServer::xdotool({ "mousemove", QString::number(onScreen.x()),
-                                   QString::number(onScreen.y()) }));
+    QVERIFY(XTestServer::xdotool(
+        { "mousemove", QString::number(onScreen.x()), QString::number(onScreen.y()) }));
     QTRY_COMPARE(statusLine(w)->text(), readingAt(w, last));
     QVERIFY2(statusLine(w)->text().startsWith(QStringLiteral("x=%1, ").arg(lastX)),
-             qPrintable(statusLine(w)->text()));
+        qPrintable(statusLine(w)->text()));
 }
 
 void TestMonitors::save_data()
@@ -326,8 +324,8 @@ void TestMonitors::save()
     w.setZoom(zoomIndex);
     QCOMPARE(w.captureArea(), rect);
 
-    const QString fileName =
-            dir.filePath(QStringLiteral("%1.bmp").arg(QString::fromLatin1(QTest::currentDataTag())));
+    const QString fileName
+        = dir.filePath(QStringLiteral("%1.bmp").arg(QString::fromLatin1(QTest::currentDataTag())));
     QCOMPARE(saveAs(w, fileName), QString());
     const QImage saved = readBmp(fileName);
     QVERIFY2(!saved.isNull(), "no BMP file was written");
