@@ -16,7 +16,7 @@ namespace XTestServer {
 QRgb patternAt(int x, int y, int seed = 0);
 QImage patternImage(const QSize &size, int seed = 0);
 
-// The pattern at root position (x, y), black off the root window.
+// The pattern at root position (x, y), black off the root window as it was first seen.
 QRgb expectedAt(int x, int y, int seed = 0);
 // Empty when `capture` is the pattern at `rect`; otherwise names the first pixel that is off.
 QString captureMismatch(const QImage &capture, const QRect &rect, int seed = 0);
