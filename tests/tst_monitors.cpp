@@ -23,6 +23,7 @@
 #include <QTimer>
 
 using XTestServer::captureMismatch;
+using XTestServer::moveTo;
 using XTestServer::patternAt;
 using XTestServer::pictureMismatch;
 
@@ -53,16 +54,6 @@ bool showAt(MagWidget &w, const QPoint &pos, const QSize &area)
     // is what counts.
     w.setMinimumSize(0, 0);
     return XTestServer::showWindow(w, pos, area);
-}
-
-// Pointer motion to the window position `pos`, sent straight to the window; the status
-// text after it.
-QString moveTo(MagWidget &w, const QPoint &pos)
-{
-    QMouseEvent move(
-        QEvent::MouseMove, pos, w.mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&w, &move);
-    return statusLine(w)->text();
 }
 
 // What the status line must say for the window position `pos` over the picture area.

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTest>
 
+using XTestServer::moveTo;
 using XTestServer::patternAt;
 
 namespace {
@@ -37,15 +38,6 @@ int pictureHeight(MagWidget &w)
 QRect pictureOnScreen(MagWidget &w)
 {
     return QRect(w.mapToGlobal(QPoint(0, w.pictureTop())), QSize(w.width(), pictureHeight(w)));
-}
-
-// Pointer motion to the window position `pos`, straight to the window; the status text after it.
-QString moveTo(MagWidget &w, const QPoint &pos)
-{
-    QMouseEvent move(
-        QEvent::MouseMove, pos, w.mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&w, &move);
-    return statusLine(w)->text();
 }
 
 // Real pointer motion to the window position `pos`.

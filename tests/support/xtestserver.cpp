@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -272,6 +274,14 @@ bool showWindow(MagWidget &window, const QPoint &pos, const QSize &area)
     window.show();
     return QTest::qWaitForWindowExposed(&window)
         && QTest::qWaitFor([&] { return window.size() == size; }, 5000);
+}
+
+QString moveTo(MagWidget &window, const QPoint &pos)
+{
+    QMouseEvent move(QEvent::MouseMove, pos, window.mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+        Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &move);
+    return window.findChild<QLabel *>()->text();
 }
 
 bool realPick(MagWidget &window, const QPoint &press, const QPoint &release)

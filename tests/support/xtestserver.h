@@ -56,6 +56,10 @@ bool closeWindow(quint32 id);
 // empty), shows it and waits until the X server has it so.
 bool showWindow(MagWidget &window, const QPoint &pos, const QSize &area = QSize());
 
+// Pointer motion to the window position `pos`, sent straight to the window (no real input);
+// the status line's text after it.
+QString moveTo(MagWidget &window, const QPoint &pos);
+
 // A whole pick with real input: a click in the window's picture area arms pick mode, then a
 // press at `press` and a release at `release`, both screen positions. Returns once the
 // window has taken the size that the pick asks for.
