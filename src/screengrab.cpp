@@ -44,30 +44,42 @@ QRect desktopRect()
     return onRoot.isEmpty() ? root : onRoot;
 }
 
-QImage grab(const QRect &rect)
+QImage grab(const QRect &rect, const QRect &desktop)
 {
     if (rect.isEmpty())
         return QImage();
+    const auto screens = QGuiApplication::screens();
+    // Each monitor is its own QScreen, and grabWindow() takes positions relative to the
+    // screen that it is called on.
+    const auto read = [](QScreen *screen, const QRect &part) {
+        const QRect geometry = screen->geometry();
+        return screen->grabWindow(
+            0, part.x() - geometry.x(), part.y() - geometry.y(), part.width(), part.height());
+    };
+
+    // Mostly the whole rectangle lies on one monitor: one request, no copy.
+    for (QScreen *screen : screens) {
+        if ((screen->geometry() & desktop).contains(rect)) {
+            const QImage image = read(screen, rect).toImage();
+            if (image.size() == rect.size())
+                return image.convertToFormat(QImage::Format_RGB32);
+        }
+    }
+
     QImage image(rect.size(), QImage::Format_RGB32);
     if (image.isNull())
         return QImage();
     image.fill(Qt::black);
-
-    // Each monitor is its own QScreen, and grabWindow() takes positions relative to the
-    // screen that it is called on. Asking each monitor for its own share keeps every request
-    // on a monitor, inside the root window; where monitors overlap, the pixels are read once.
+    // Otherwise each monitor gives its own share, so that every request stays on a monitor,
+    // inside the root window; where monitors overlap, the pixels are read once.
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const auto copy = [&](QScreen *screen, const QRect &part) {
-        const QRect geometry = screen->geometry();
-        const QPixmap pixels = screen->grabWindow(
-            0, part.x() - geometry.x(), part.y() - geometry.y(), part.width(), part.height());
+        const QPixmap pixels = read(screen, part);
         if (!pixels.isNull())
             painter.drawPixmap(part.topLeft() - rect.topLeft(), pixels);
     };
-    const QRect desktop = desktopRect();
     QRegion left(rect & desktop);
-    const auto screens = QGuiApplication::screens();
     // With every monitor switched off, Qt keeps one stand-in screen at the origin, with the
     // root window's size at start-up or with none; through it the root is read as it is.
     if (screens.size() == 1 && screens.first()->geometry().isEmpty()) {

@@ -12,10 +12,14 @@ namespace ScreenGrab {
 // monitors come and go and change their size while the program runs.
 QRect desktopRect();
 
-// A copy of the screen rectangle `rect` at 1:1 in Format_RGB32. Whatever part of it lies on
-// no monitor (off the desktop, or in a gap between monitors) is black. Null when `rect` is
-// empty or the image cannot be allocated.
-QImage grab(const QRect &rect);
+// A copy of the screen rectangle `rect` at 1:1 in Format_RGB32. Whatever part of it lies off
+// `desktop` (as desktopRect() gave it) or on no monitor is black. Null when `rect` is empty or
+// the image cannot be allocated.
+QImage grab(const QRect &rect, const QRect &desktop);
+inline QImage grab(const QRect &rect)
+{
+    return grab(rect, desktopRect());
+}
 
 } // namespace ScreenGrab
 

@@ -149,12 +149,12 @@ void MagWidget::grab()
         return;
     if (centerX < 0 || centerY < 0)
         return;
-    const QRect rect = Magnify::captureRect(
-        size(), reservedHeight, zoomFactor, center(), ScreenGrab::desktopRect());
+    const QRect desktop = ScreenGrab::desktopRect();
+    const QRect rect = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), desktop);
     if (rect.isEmpty())
         return;
 
-    capturedImage = ScreenGrab::grab(rect);
+    capturedImage = ScreenGrab::grab(rect, desktop);
     captured = QPixmap::fromImage(capturedImage);
     capturedRect = rect;
     magnified = QPixmap::fromImage(Magnify::replicate(capturedImage, zoomFactor));
