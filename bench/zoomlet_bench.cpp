@@ -177,6 +177,7 @@ bool benchCapture(int argc, char **argv)
         return true;
     }
     const QRect geometry = screen->geometry();
+    ScreenGrabber grabber;
     std::printf("Display %s, primary screen %d x %d; microseconds per call, median of %d "
                 "runs.\n\n",
         qgetenv("DISPLAY").constData(), geometry.width(), geometry.height(), repetitions);
@@ -190,7 +191,7 @@ bool benchCapture(int argc, char **argv)
 
         std::vector<Candidate> candidates {
             // [0] ours, composed from every monitor
-            Candidate([&] { sink = sink + ScreenGrab::grab(rect).constBits()[0]; }),
+            Candidate([&] { sink = sink + grabber.grab(rect).constBits()[0]; }),
             // [1] one request to the X server, nothing around it
             Candidate([&] {
                 const QPixmap pixels = screen->grabWindow(0, 0, 0, size.width(), size.height());
@@ -199,7 +200,7 @@ bool benchCapture(int argc, char **argv)
         };
         measure(candidates);
 
-        const QImage ours = ScreenGrab::grab(rect);
+        const QImage ours = grabber.grab(rect);
         const QImage theirs = screen->grabWindow(0, 0, 0, size.width(), size.height())
                                   .toImage()
                                   .convertToFormat(QImage::Format_RGB32);

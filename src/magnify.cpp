@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace Magnify {
 
@@ -70,24 +73,79 @@ DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window,
     return fit;
 }
 
-QImage replicate(const QImage &source, int zoom)
+namespace {
+
+// One source row as the first of its zoom x zoom block rows: each pixel `zoom` times. The
+// common factors write whole 16-byte groups; the others repeat one pixel into each block.
+void replicateRow(const quint32 *in, int width, int zoom, quint32 *out)
+{
+    int x = 0;
+#ifdef __SSE2__
+    if (zoom == 2) {
+        for (; x + 4 <= width; x += 4, out += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi32(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi32(v, v));
+        }
+    } else if (zoom == 3) {
+        for (; x + 4 <= width; x += 4, out += 12) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i *>(out), _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 0, 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4),
+                _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 1, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8),
+                _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 2)));
+        }
+    } else if (zoom >= 4) {
+        // Groups of four from the block's start, the last one flush with its end: they may
+        // overlap inside the block but never write past it.
+        for (; x < width; ++x, out += zoom) {
+            const __m128i v = _mm_set1_epi32(int(in[x]));
+            for (int i = 0; i + 4 < zoom; i += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + zoom - 4), v);
+        }
+    }
+#endif
+    for (; x < width; ++x, out += zoom)
+        std::fill_n(out, zoom, in[x]);
+}
+
+} // namespace
+
+void replicate(const QImage &source, int zoom, QImage &target)
 {
     const QImage src = source.convertToFormat(QImage::Format_RGB32);
-    if (src.isNull() || zoom < 1)
-        return QImage();
-    QImage out(src.width() * zoom, src.height() * zoom, QImage::Format_RGB32);
-    if (out.isNull())
-        return QImage();
-    const size_t rowBytes = size_t(out.width()) * sizeof(QRgb);
-    for (int y = 0; y < src.height(); ++y) {
-        const auto *in = reinterpret_cast<const QRgb *>(src.constScanLine(y));
-        auto *first = reinterpret_cast<QRgb *>(out.scanLine(y * zoom));
-        for (int x = 0; x < src.width(); ++x)
-            std::fill_n(first + x * zoom, zoom, in[x]);
-        for (int copy = 1; copy < zoom; ++copy)
-            std::memcpy(out.scanLine(y * zoom + copy), first, rowBytes);
+    if (src.isNull() || zoom < 1) {
+        target = QImage();
+        return;
     }
-    return out;
+    const QSize size(src.width() * zoom, src.height() * zoom);
+    if (target.size() != size || target.format() != QImage::Format_RGB32 || !target.isDetached())
+        target = QImage(size, QImage::Format_RGB32);
+    if (target.isNull())
+        return;
+    const size_t rowBytes = size_t(size.width()) * sizeof(quint32);
+    if (zoom == 1) {
+        for (int y = 0; y < src.height(); ++y)
+            std::memcpy(target.scanLine(y), src.constScanLine(y), rowBytes);
+        return;
+    }
+    for (int y = 0; y < src.height(); ++y) {
+        uchar *first = target.scanLine(y * zoom);
+        replicateRow(reinterpret_cast<const quint32 *>(src.constScanLine(y)), src.width(), zoom,
+            reinterpret_cast<quint32 *>(first));
+        for (int copy = 1; copy < zoom; ++copy)
+            std::memcpy(target.scanLine(y * zoom + copy), first, rowBytes);
+    }
+}
+
+QImage replicate(const QImage &source, int zoom)
+{
+    QImage target;
+    replicate(source, zoom, target);
+    return target;
 }
 
 QPoint capturePixelAt(const QPoint &windowPos, int pictureTop, int zoom)

@@ -45,8 +45,10 @@ DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window,
     const QSize &desktop);
 
 // Pure pixel replication: every source pixel becomes a zoom x zoom block. The result is
-// Format_RGB32.
+// Format_RGB32. The second form writes into `target`, reusing its buffer when it has the
+// size already and nobody else shares it.
 QImage replicate(const QImage &source, int zoom);
+void replicate(const QImage &source, int zoom, QImage &target);
 
 // The captured pixel (col, row) that a window position over the picture area shows.
 QPoint capturePixelAt(const QPoint &windowPos, int pictureTop, int zoom);

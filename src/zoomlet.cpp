@@ -154,10 +154,18 @@ void MagWidget::grab()
     if (rect.isEmpty())
         return;
 
-    capturedImage = ScreenGrab::grab(rect, desktop);
+    // The pixmap, and at 100% the enlargement, share the image's pixels; letting go of them
+    // first lets the new capture reuse its buffer instead of allocating a frame per refresh.
+    captured = QPixmap();
+    if (!magnified.isDetached())
+        magnified = QImage();
+    grabber.grab(rect, desktop, capturedImage);
     captured = QPixmap::fromImage(capturedImage);
     capturedRect = rect;
-    magnified = QPixmap::fromImage(Magnify::replicate(capturedImage, zoomFactor));
+    if (zoomFactor == 1)
+        magnified = capturedImage;
+    else
+        Magnify::replicate(capturedImage, zoomFactor, magnified);
     // Drawn before returning, so that a capture and its picture never part.
     repaint();
 }
@@ -293,8 +301,9 @@ void MagWidget::paintEvent(QPaintEvent *)
     painter.fillRect(0, 0, width(), pictureTop(), palette().window());
     if (magnified.isNull())
         return;
-    painter.drawPixmap(0, pictureTop(), magnified, 0, 0, std::min(width(), magnified.width()),
-        std::min(height() - reservedHeight, magnified.height()));
+    painter.drawImage(QPoint(0, pictureTop()), magnified,
+        QRect(0, 0, std::min(width(), magnified.width()),
+            std::min(height() - reservedHeight, magnified.height())));
 }
 
 void MagWidget::resizeEvent(QResizeEvent *)

@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include "screengrab.h"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -37,6 +39,7 @@ public:
     // The last capture at 1:1 and the screen rectangle that it was taken from.
     const QImage &capture() const { return capturedImage; }
     QRect captureArea() const { return capturedRect; }
+    ScreenGrabber &screenGrabber() { return grabber; }
 
 public slots:
     void setZoom(int index);
@@ -62,7 +65,7 @@ private:
     QComboBox *refreshCombo;
     QPushButton *saveButton;
     QPushButton *quitButton;
-    QPixmap magnified;
+    QImage magnified; // the capture enlarged, its buffer reused while its size stays
     QPixmap captured;
     QImage capturedImage;
     QRect capturedRect; // root coordinates of `captured`, after the desktop-edge rule
@@ -74,6 +77,7 @@ private:
     int centerX; // root coordinates; -1 while no centre is chosen
     int centerY;
     QBasicTimer refreshTimer; // the one automatic refresh timer
+    ScreenGrabber grabber; // keeps its shared-memory segment from capture to capture
 };
 
 #endif

@@ -17,6 +17,13 @@ QComboBox *chooser(MagWidget &w, int which)
     return w.findChildren<QComboBox *>().at(which);
 }
 
+// Whether this run's X server shares memory with us; the runs without the extension or over
+// TCP say that it does not.
+bool sharedMemoryExpected()
+{
+    return qgetenv("ZOOMLET_EXPECT_SHARED_MEMORY") != "0";
+}
+
 } // namespace
 
 class TestCapture : public QObject
@@ -33,41 +40,46 @@ private slots:
     void refreshFollowsScreen();
     void noAutorefresh();
     void rateChosenDuringPick();
+    void segmentKept();
 };
 
 void TestCapture::picture_data()
 {
+    QTest::addColumn<bool>("shared"); // false: Qt's grab, as without shared memory
     QTest::addColumn<QPoint>("windowPos");
     QTest::addColumn<QSize>("area"); // of the picture
     QTest::addColumn<int>("zoomIndex");
     QTest::addColumn<QPoint>("centre");
     QTest::addColumn<QRect>("rect"); // expected capture, in root coordinates
-
-    const QPoint low(500, 560); // out of the way of captures near the top
-    QTest::newRow("100%") << low << QSize(300, 120) << 0 << QPoint(300, 200)
-                          << QRect(150, 140, 300, 120);
-    QTest::newRow("300% rounds up")
-        << low << QSize(301, 100) << 2 << QPoint(300, 200) << QRect(250, 183, 101, 34);
-    QTest::newRow("800%") << low << QSize(400, 200) << 7 << QPoint(300, 200)
-                          << QRect(275, 188, 50, 25);
-    QTest::newRow("1600%") << low << QSize(400, 200) << 8 << QPoint(300, 200)
-                           << QRect(288, 194, 25, 13);
-    QTest::newRow("top-right corner")
-        << low << QSize(300, 100) << 2 << QPoint(1020, 5) << QRect(924, 0, 100, 34);
-    QTest::newRow("top-left corner, 1600%")
-        << low << QSize(300, 100) << 8 << QPoint(1, 1) << QRect(0, 0, 19, 7);
-    QTest::newRow("bottom-right corner")
-        << QPoint(0, 0) << QSize(300, 100) << 1 << QPoint(1023, 767) << QRect(874, 718, 150, 50);
-    // Wider than the desktop: past the right edge it is moved left of 0; otherwise it starts
-    // at 0 and reaches past the right edge. Off the screen the capture is black.
-    QTest::newRow("wider, crosses right edge") << QPoint(-200, 560) << QSize(1300, 60) << 0
-                                               << QPoint(600, 200) << QRect(-276, 170, 1300, 60);
-    QTest::newRow("wider, starts left of 0")
-        << QPoint(-200, 560) << QSize(1300, 60) << 0 << QPoint(100, 200) << QRect(0, 170, 1300, 60);
+    // Every row both ways: the pixels must not depend on how they were read.
+    for (const bool shared : { true, false }) {
+        const auto row = [shared](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, shared ? "shared memory" : "Qt's grab") << shared;
+        };
+        const QPoint low(500, 560); // out of the way of captures near the top
+        row("100%") << low << QSize(300, 120) << 0 << QPoint(300, 200) << QRect(150, 140, 300, 120);
+        row("300% rounds up") << low << QSize(301, 100) << 2 << QPoint(300, 200)
+                              << QRect(250, 183, 101, 34);
+        row("800%") << low << QSize(400, 200) << 7 << QPoint(300, 200) << QRect(275, 188, 50, 25);
+        row("1600%") << low << QSize(400, 200) << 8 << QPoint(300, 200) << QRect(288, 194, 25, 13);
+        row("top-right corner") << low << QSize(300, 100) << 2 << QPoint(1020, 5)
+                                << QRect(924, 0, 100, 34);
+        row("top-left corner, 1600%")
+            << low << QSize(300, 100) << 8 << QPoint(1, 1) << QRect(0, 0, 19, 7);
+        row("bottom-right corner") << QPoint(0, 0) << QSize(300, 100) << 1 << QPoint(1023, 767)
+                                   << QRect(874, 718, 150, 50);
+        // Wider than the desktop: past the right edge it is moved left of 0; otherwise it starts
+        // at 0 and reaches past the right edge. Off the screen the capture is black.
+        row("wider, crosses right edge") << QPoint(-200, 560) << QSize(1300, 60) << 0
+                                         << QPoint(600, 200) << QRect(-276, 170, 1300, 60);
+        row("wider, starts left of 0") << QPoint(-200, 560) << QSize(1300, 60) << 0
+                                       << QPoint(100, 200) << QRect(0, 170, 1300, 60);
+    }
 }
 
 void TestCapture::picture()
 {
+    QFETCH(bool, shared);
     QFETCH(QPoint, windowPos);
     QFETCH(QSize, area);
     QFETCH(int, zoomIndex);
@@ -75,6 +87,7 @@ void TestCapture::picture()
     QFETCH(QRect, rect);
 
     MagWidget w;
+    w.screenGrabber().setSharedMemoryAllowed(shared);
     QVERIFY(XTestServer::showWindow(w, windowPos, area));
     QVERIFY(XTestServer::realPick(w, centre));
     // Through the chooser, as the user chooses; it captures at once.
@@ -84,6 +97,7 @@ void TestCapture::picture()
     QCOMPARE(w.center(), centre);
     QCOMPARE(w.captureArea(), rect);
     QCOMPARE(captureMismatch(w.capture(), rect), QString());
+    QCOMPARE(w.screenGrabber().usedSharedMemory(), shared && sharedMemoryExpected());
 
     const QRect onScreen = QRect(w.mapToGlobal(QPoint(0, 0)), w.size()) & QRect(0, 0, 1024, 768);
     if (onScreen.size() == w.size())
@@ -191,6 +205,43 @@ void TestCapture::rateChosenDuringPick()
     QVERIFY(w.isRefreshing());
     QVERIFY(XTestServer::setRootPattern(9));
     QTRY_COMPARE(captureMismatch(w.capture(), w.captureArea(), 9), QString());
+}
+
+// One segment serves every capture that fits in it; only a larger one grows it. Refreshes
+// of an unchanged size write into the same image.
+void TestCapture::segmentKept()
+{
+    if (!sharedMemoryExpected())
+        QSKIP("this X server shares no memory with the program");
+    ScreenGrabber grabber;
+    const QRect desktop(0, 0, 1024, 768);
+    QImage image;
+    const QRect first(10, 20, 200, 100);
+    grabber.grab(first, desktop, image);
+    QVERIFY(grabber.usedSharedMemory());
+    const qsizetype bytes = grabber.segmentBytes();
+    QVERIFY(bytes >= 200 * 100 * 4);
+    const uchar *pixels = image.constBits();
+
+    // Same size elsewhere, then smaller: the same segment, the same image for the first.
+    const QRect moved(700, 600, 200, 100);
+    grabber.grab(moved, desktop, image);
+    QCOMPARE(image.constBits(), pixels);
+    QCOMPARE(captureMismatch(image, moved), QString());
+    QCOMPARE(captureMismatch(grabber.grab(QRect(0, 0, 20, 10), desktop), QRect(0, 0, 20, 10)),
+        QString());
+    QCOMPARE(grabber.segmentBytes(), bytes);
+
+    // An image that someone else still holds is never written into.
+    const QImage held = image;
+    grabber.grab(first, desktop, image);
+    QVERIFY(image.constBits() != held.constBits());
+    QCOMPARE(captureMismatch(held, moved), QString());
+    QCOMPARE(captureMismatch(image, first), QString());
+
+    const QRect whole(0, 0, 1024, 768);
+    QCOMPARE(captureMismatch(grabber.grab(whole, desktop), whole), QString());
+    QVERIFY(grabber.segmentBytes() >= 1024 * 768 * 4);
 }
 
 ZOOMLET_TEST_MAIN(TestCapture)

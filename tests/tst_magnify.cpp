@@ -24,6 +24,7 @@ private slots:
     void fitZoomWideDesktop();
     void replicate_data();
     void replicate();
+    void replicateReuses();
     void capturePixelAt_data();
     void capturePixelAt();
     void readoutText_data();
@@ -171,6 +172,10 @@ void TestMagnify::replicate_data()
     QTest::newRow("by 6, 8400 wide") << QSize(1400, 3) << 6;
     QTest::newRow("by 7, 16800 wide") << QSize(2400, 2) << 7;
     QTest::newRow("by 7, 16800 tall") << QSize(2, 2400) << 7;
+    // Every factor, with rows that are no whole number of 16-byte groups.
+    for (const int zoom : { 1, 2, 3, 4, 5, 6, 7, 8, 16 })
+        for (const int width : { 1, 3, 7 })
+            QTest::addRow("%d wide by %d", width, zoom) << QSize(width, 3) << zoom;
 }
 
 void TestMagnify::replicate()
@@ -191,6 +196,32 @@ void TestMagnify::replicate()
                 QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is off").arg(x).arg(y)));
         }
     }
+}
+
+// A refresh of the same size writes into the last enlargement, unless someone still holds it.
+void TestMagnify::replicateReuses()
+{
+    QImage source(5, 4, QImage::Format_RGB32);
+    source.fill(qRgb(10, 20, 30));
+    QImage target;
+    Magnify::replicate(source, 3, target);
+    const uchar *pixels = target.constBits();
+
+    source.fill(qRgb(40, 50, 60));
+    Magnify::replicate(source, 3, target);
+    QCOMPARE(target.constBits(), pixels);
+    QCOMPARE(target.pixel(14, 11), qRgb(40, 50, 60));
+
+    const QImage held = target;
+    source.fill(qRgb(70, 80, 90));
+    Magnify::replicate(source, 3, target);
+    QCOMPARE(held.pixel(14, 11), qRgb(40, 50, 60));
+    QCOMPARE(target.pixel(14, 11), qRgb(70, 80, 90));
+
+    // Another size or zoom: a buffer of the new size.
+    Magnify::replicate(source, 4, target);
+    QCOMPARE(target.size(), QSize(20, 16));
+    QCOMPARE(target.pixel(19, 15), qRgb(70, 80, 90));
 }
 
 void TestMagnify::capturePixelAt_data()

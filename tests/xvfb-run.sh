@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Runs one test program on an X server of its own: a fresh Xvfb on a free display, so that
 # tests never touch the user's display, each other's screen or each other's pointer.
-# Usage: xvfb-run.sh [--screen WxHxD] [--before COMMAND]... [--env NAME=VALUE]... program [args...]
+# Usage: xvfb-run.sh [--screen WxHxD] [--server-option ARG]... [--tcp] [--before COMMAND]...
+#                    [--env NAME=VALUE]... program [args...]
+#   --server-option  passed on to Xvfb, e.g. "-extension MIT-SHM" as two options
+#   --tcp     the program reaches the server over TCP on the loopback, as a remote display
 #   --before  a shell command run on the new server before the program (xrandr, xrdb, ...)
 #   --env     set for the program, after the desktop's own settings are cleared
+# The program finds the server's process id in ZOOMLET_XSERVER_PID.
 set -u
 screen=1024x768x24
+server_options=()
+listen=(-nolisten tcp)
+tcp=0
 before=()
 envs=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --screen) screen=$2; shift 2 ;;
+    --server-option) server_options+=("$2"); shift 2 ;;
+    --tcp) tcp=1; listen=(-listen tcp); shift ;;
     --before) before+=("$2"); shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
     *) break ;;
@@ -18,7 +27,8 @@ while [ $# -gt 0 ]; do
 done
 dir=$(mktemp -d)
 # -noreset: the root window keeps its background and RandR monitors when clients leave.
-Xvfb -displayfd 3 -screen 0 "$screen" -noreset -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "$screen" -noreset "${listen[@]}" "${server_options[@]}" \
+    3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 200); do
@@ -32,6 +42,8 @@ if [ ! -s "$dir/display" ]; then
     exit 1
 fi
 export DISPLAY=":$(head -n 1 "$dir/display")"
+[ "$tcp" -eq 1 ] && DISPLAY="127.0.0.1$DISPLAY"
+export ZOOMLET_XSERVER_PID=$xvfb
 # Qt's own widgets and dialogs, unscaled, on xcb, whatever desktop the tests run from.
 unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY \
     QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING \
