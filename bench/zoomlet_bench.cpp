@@ -1,234 +1,565 @@
-// How fast the magnifier's two hot paths are, each against a reference measured in the same
-// run, so that the ratios mean the same on a slow machine as on a fast one. It asserts
-// nothing about time and it is no test: run it by hand, on an X server of its own,
+// What one refresh costs, stage by stage, against references measured in the same run: Qt's
+// own pipeline (QScreen::grabWindow, QPixmap::transformed, drawPixmap) and the floor of
+// copying the frames at all. Absolute times drift on shared machines; the ratios are what
+// to compare. Then what a user sees: the CPU of a refreshing window, program and X server
+// together, the CPU of an idle program, and resident memory over many refreshes.
 //
-//     tests/xvfb-run.sh build/bench/zoomlet_bench
+// It needs an X server of its own, large enough for a 3840 x 2160 picture area:
 //
-// Without DISPLAY only the enlargement is measured; the capture needs an X server.
+//     bash scripts/bench.sh        (or tests/xvfb-run.sh --screen 3840x2400x24
+//     build/bench/zoomlet_bench)
+//
+// Options besides Google Benchmark's own: --csv=FILE (every figure, for scripts/bench-chart.py),
+// --sizes=640x480,1920x1080 (picture areas), --live-seconds=N, --idle-seconds=N,
+// --refreshes=N (for the memory figure).
 
 #include "magnify.h"
 #include "platform.h"
 #include "screengrab.h"
+#include "xtestserver.h"
+#include "zoomlet.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QImage>
+#include <QEventLoop>
+#include <QFile>
+#include <QPainter>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QTransform>
+#include <QtGui/qguiapplication_platform.h>
 
-#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <utility>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int repetitions = 21; // timed runs per candidate; the median is reported
-constexpr qint64 minRunTime = 10'000'000; // ns per timed run, calls repeated to reach it
-constexpr qint64 warmUpTime = 50'000'000; // ns of untimed calls before the first timed run
-constexpr int maxCalls = 100'000; // calls per timed run, for the very fastest candidates
+const int zooms[] = { 1, 2, 3, 4, 8, 16 };
+const int refreshTwicePerSecond = 3; // refresh chooser index of "2 per second"
+const QSize liveWindow(1900, 1000); // device pixels, the whole window
+constexpr int liveZoomIndex = 1; // 200%
 
-// A typical picture area: what a large zoomlet window enlarges into.
-constexpr int areaWidth = 1000; // device pixels
-constexpr int areaHeight = 700; // device pixels
-
-// Keeps the compiler from dropping work whose result nobody reads.
-volatile quint32 sink = 0;
-
-struct Candidate
+struct Options
 {
-    explicit Candidate(std::function<void()> once) : call(std::move(once)) { }
-
-    std::function<void()> call;
-    int calls = 1; // per timed run, found by calibrate()
-    std::vector<double> samples; // ns per call, one for each timed run
+    QString csv;
+    QList<QSize> sizes { QSize(640, 480), QSize(1920, 1080), QSize(3840, 2160) };
+    int liveSeconds = 20;
+    int idleSeconds = 10;
+    int refreshes = 10'000;
 };
 
-double median(std::vector<double> values)
+// Waits until the X server has handled everything sent so far, our picture included.
+void syncX()
 {
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + values.size() / 2;
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
-// The warm-up lasts long enough for the clock to speed up and for the allocator to settle
-// on its sizes; a single call before timing left the first figures up to twice too slow.
-void calibrate(Candidate &candidate)
+// Nanoseconds of CPU that the process `pid` has used, all its threads together.
+qint64 cpuTime(const QString &pid)
 {
-    QElapsedTimer timer;
-    timer.start();
-    qint64 calls = 0;
-    do {
-        candidate.call();
-        ++calls;
-    } while (timer.nsecsElapsed() < warmUpTime);
-    const qint64 once = std::max<qint64>(timer.nsecsElapsed() / calls, 1);
-    candidate.calls = int(std::clamp<qint64>(minRunTime / once, 1, maxCalls));
-}
-
-// The candidates take turns run by run, so that a change of clock speed or a noisy
-// neighbour half-way through hits all of them alike.
-void measure(std::vector<Candidate> &candidates)
-{
-    for (Candidate &candidate : candidates)
-        calibrate(candidate);
-    QElapsedTimer timer;
-    for (int run = 0; run < repetitions; ++run) {
-        for (Candidate &candidate : candidates) {
-            timer.start();
-            for (int i = 0; i < candidate.calls; ++i)
-                candidate.call();
-            candidate.samples.push_back(double(timer.nsecsElapsed()) / candidate.calls);
-        }
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toLongLong();
     }
+    return total;
 }
 
-// Every pixel its own colour, so that no copy can get away with one fill.
-QImage patternImage(int width, int height)
+qint64 residentKiB()
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull())
-        return image;
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = qRgb(x * 7, y * 13, (x ^ y) & 0xff);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+void runEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The same window done with Qt's own calls only: grab a pixmap, convert it for reading
+// pixels, scale it with a transform, draw it.
+class ToolkitView : public QWidget
+{
+public:
+    explicit ToolkitView(int pictureTop) : top(pictureTop)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        connect(&refreshTimer, &QTimer::timeout, this, [this] { refresh(); });
+        refreshTimer.setTimerType(Qt::PreciseTimer);
     }
-    return image;
+
+    void capture()
+    {
+        captured = QGuiApplication::primaryScreen()->grabWindow(
+            0, source.x(), source.y(), source.width(), source.height());
+    }
+    void convert() { image = captured.toImage(); }
+    void magnify()
+    {
+        magnified = captured.transformed(QTransform::fromScale(zoom, zoom), Qt::FastTransformation);
+    }
+    void refresh()
+    {
+        capture();
+        convert();
+        magnify();
+        repaint();
+    }
+
+    QRect source; // root coordinates
+    int zoom = 1;
+    QTimer refreshTimer;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(0, top, magnified, 0, 0, width(), height() - reserved);
+    }
+
+public:
+    int reserved = 0;
+
+private:
+    int top;
+    QPixmap captured;
+    QImage image;
+    QPixmap magnified;
+};
+
+// Every benchmark's result in milliseconds, by name, as Google Benchmark reports it.
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double time(const std::string &name) const
+    {
+        const auto found = times.find(name);
+        return found == times.end() ? 0.0 : found->second;
+    }
+
+private:
+    std::map<std::string, double> times;
+};
+
+std::string sizeName(const QSize &size)
+{
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
 }
 
-bool benchReplicate()
+std::string benchName(const QSize &size, int zoom, const char *pipeline, const char *stage)
 {
-    std::printf("Enlargement: Magnify::replicate() against QImage::scaled(Qt::FastTransformation)\n"
-                "Picture area %d x %d, source = area / zoom rounded up; ns per output pixel,\n"
-                "median of %d runs. memcpy: the output's bytes between two buffers already "
-                "allocated.\n\n",
-        areaWidth, areaHeight, repetitions);
-    std::printf("zoom  source    output     replicate   scaled   memcpy   rep/scaled  "
-                "rep/memcpy  same\n");
+    return sizeName(size) + "/z" + std::to_string(zoom) + "/" + pipeline + "/" + stage;
+}
 
-    for (const int zoom : { 2, 3, 4, 8, 16 }) {
-        const QImage source
-            = patternImage((areaWidth + zoom - 1) / zoom, (areaHeight + zoom - 1) / zoom);
-        if (source.isNull()) {
-            std::fprintf(stderr, "zoomlet_bench: not enough memory for a test picture\n");
-            return false;
-        }
-        const QSize outSize = source.size() * zoom;
-        const size_t outBytes = size_t(outSize.width()) * outSize.height() * sizeof(QRgb);
-        std::vector<uchar> from(outBytes, 0x5a), to(outBytes);
+int zoomIndex(int zoom)
+{
+    return zoom == 16 ? 8 : zoom - 1;
+}
 
-        std::vector<Candidate> candidates {
-            // [0] ours
-            Candidate([&] { sink = sink + Magnify::replicate(source, zoom).constBits()[0]; }),
-            // [1] Qt's
-            Candidate([&] {
-                const QImage out
-                    = source.scaled(outSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-                sink = sink + out.constBits()[0];
-            }),
-            // [2] the floor: writing that many bytes at all
-            Candidate([&] {
-                std::memcpy(to.data(), from.data(), outBytes);
-                sink = sink + to[outBytes / 2];
-            }),
-        };
-        measure(candidates);
+class Bench
+{
+public:
+    explicit Bench(const Options &options) : options(options), toolkit(window.pictureTop())
+    {
+        toolkit.reserved = window.reserved();
+    }
 
-        // Only a ratio between identical results means anything.
-        const QImage ours = Magnify::replicate(source, zoom);
-        const QImage theirs = source.scaled(outSize, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                                  .convertToFormat(QImage::Format_RGB32);
-        const bool same = !ours.isNull() && ours == theirs;
+    bool setUp();
+    void registerStages();
+    void report(const Collector &results) const;
+    void live();
+    void idle();
+    void memory();
 
-        const double pixels = double(outSize.width()) * outSize.height();
-        const double replicate = median(candidates[0].samples) / pixels;
-        const double scaled = median(candidates[1].samples) / pixels;
-        const double copy = median(candidates[2].samples) / pixels;
-        const QByteArray sourceText
-            = QByteArray::number(source.width()) + 'x' + QByteArray::number(source.height());
-        const QByteArray outText
-            = QByteArray::number(outSize.width()) + 'x' + QByteArray::number(outSize.height());
-        std::printf("%4d  %-8s  %-9s  %9.3f  %7.3f  %7.3f  %10.2f  %10.2f  %s\n", zoom,
-            sourceText.constData(), outText.constData(), replicate, scaled, copy,
-            replicate / scaled, replicate / copy, same ? "yes" : "NO");
+private:
+    // The magnifier with a picture area of `size` at `zoom`, shown, its capture done.
+    void showOurs(const QSize &size, int zoom);
+    void showToolkit(const QSize &size, int zoom);
+    void stage(const QSize &size, int zoom, const char *pipeline, const char *stage,
+        std::function<void()> prepare, std::function<void()> once);
+
+    const Options &options;
+    MagWidget window;
+    ToolkitView toolkit;
+    QImage converted, enlarged;
+    std::vector<char> outFrom, outTo, capFrom, capTo;
+    QSize shownSize;
+};
+
+bool Bench::setUp()
+{
+    QSize largest;
+    for (const QSize &size : options.sizes)
+        largest = largest.expandedTo(size + QSize(0, window.reserved()));
+    const QSize root = XTestServer::rootSize();
+    if (root.width() < largest.width() || root.height() < largest.height()) {
+        std::fprintf(stderr,
+            "zoomlet_bench: the X screen is %dx%d; these picture areas need %dx%d (run it "
+            "through scripts/bench.sh)\n",
+            root.width(), root.height(), largest.width(), largest.height());
+        return false;
+    }
+    if (!XTestServer::setRootPattern()) {
+        std::fprintf(stderr, "zoomlet_bench: could not put a pattern on the screen\n");
+        return false;
+    }
+    // One pick for the whole run: the centre of the screen.
+    if (!XTestServer::showWindow(window, QPoint(0, 0), QSize(400, 300))
+        || !XTestServer::realPick(window, QPoint(root.width() / 2, root.height() / 2))) {
+        std::fprintf(stderr, "zoomlet_bench: the pick failed (is xdotool installed?)\n");
+        return false;
     }
     return true;
 }
 
-bool benchCapture(int argc, char **argv)
+void Bench::showOurs(const QSize &size, int zoom)
 {
-    std::printf("\nCapture: ScreenGrab::grab() against one QScreen::grabWindow(0, x, y, w, h)\n");
-    double fontScale = 1.0;
-    QString error;
-    // The same start-up as the program's, so that the sizes are device pixels here too.
-    if (!Platform::prepare(argc, argv, &fontScale, &error)) {
-        std::printf("skipped: %s\n", qPrintable(error));
-        return true;
+    toolkit.hide();
+    if (!window.isVisible() || shownSize != size) {
+        if (!XTestServer::showWindow(window, QPoint(0, 0), size))
+            std::fprintf(stderr, "zoomlet_bench: the window did not take a %dx%d picture area\n",
+                size.width(), size.height());
+        shownSize = size;
     }
-    QGuiApplication app(argc, argv);
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        std::printf("skipped: the display has no screen\n");
-        return true;
+    window.setZoom(zoomIndex(zoom));
+    syncX();
+}
+
+void Bench::showToolkit(const QSize &size, int zoom)
+{
+    window.hide();
+    shownSize = QSize();
+    toolkit.source = window.captureArea();
+    toolkit.zoom = zoom;
+    const QSize windowSize(size.width(), size.height() + window.reserved());
+    if (!toolkit.isVisible() || toolkit.size() != windowSize) {
+        toolkit.setGeometry(QRect(QPoint(0, 0), windowSize));
+        toolkit.show();
+        if (!QTest::qWaitForWindowExposed(&toolkit)
+            || !QTest::qWaitFor([&] { return toolkit.size() == windowSize; }, 5000))
+            std::fprintf(stderr, "zoomlet_bench: the reference window is not %dx%d\n",
+                windowSize.width(), windowSize.height());
     }
-    const QRect geometry = screen->geometry();
-    ScreenGrabber grabber;
-    std::printf("Display %s, primary screen %d x %d; microseconds per call, median of %d "
-                "runs.\n\n",
-        qgetenv("DISPLAY").constData(), geometry.width(), geometry.height(), repetitions);
-    std::printf("size       zoom  grab      grabWindow  grab/grabWindow  same\n");
+    toolkit.refresh();
+    syncX();
+}
 
-    // What the picture area above needs at zoom 1, 2, 4 and 16, kept on the primary screen.
-    for (const int zoom : { 1, 2, 4, 16 }) {
-        const QSize size(std::min((areaWidth + zoom - 1) / zoom, geometry.width()),
-            std::min((areaHeight + zoom - 1) / zoom, geometry.height()));
-        const QRect rect(geometry.topLeft(), size);
+void Bench::stage(const QSize &size, int zoom, const char *pipeline, const char *name,
+    std::function<void()> prepare, std::function<void()> once)
+{
+    benchmark::RegisterBenchmark(benchName(size, zoom, pipeline, name).c_str(),
+        [prepare, once](benchmark::State &state) {
+            prepare();
+            for (auto _ : state)
+                once();
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
-        std::vector<Candidate> candidates {
-            // [0] ours, composed from every monitor
-            Candidate([&] { sink = sink + grabber.grab(rect).constBits()[0]; }),
-            // [1] one request to the X server, nothing around it
-            Candidate([&] {
-                const QPixmap pixels = screen->grabWindow(0, 0, 0, size.width(), size.height());
-                sink = sink + pixels.width();
-            }),
-        };
-        measure(candidates);
+void Bench::registerStages()
+{
+    for (const QSize &size : options.sizes) {
+        for (const int zoom : zooms) {
+            const auto ours = [this, size, zoom] { showOurs(size, zoom); };
+            const auto theirs = [this, size, zoom] { showToolkit(size, zoom); };
+            const auto area = [this] { return window.captureArea(); };
 
-        const QImage ours = grabber.grab(rect);
-        const QImage theirs = screen->grabWindow(0, 0, 0, size.width(), size.height())
-                                  .toImage()
-                                  .convertToFormat(QImage::Format_RGB32);
-        if (ours.isNull() || theirs.isNull()) {
-            std::fprintf(stderr, "zoomlet_bench: the screen of %s could not be read\n",
-                qgetenv("DISPLAY").constData());
-            return false;
+            stage(size, zoom, "ours", "capture", ours,
+                [this, area] { window.screenGrabber().readShared(area()); });
+            stage(size, zoom, "ours", "convert", ours, [this, area] {
+                window.screenGrabber().copyShared(area().size(), converted, QPoint(0, 0));
+                benchmark::DoNotOptimize(QPixmap::fromImage(converted));
+            });
+            stage(
+                size, zoom, "ours", "magnify",
+                [this, ours, area] {
+                    ours();
+                    converted = QImage(area().size(), QImage::Format_RGB32);
+                    converted.fill(Qt::darkCyan);
+                },
+                [this, zoom] { Magnify::replicate(converted, zoom, enlarged); });
+            stage(size, zoom, "ours", "paint", ours, [this] {
+                window.repaint();
+                syncX();
+            });
+            stage(size, zoom, "ours", "grab", ours, [this, zoom] {
+                window.setZoom(zoomIndex(zoom)); // one grab(), as a refresh does
+                syncX();
+            });
+
+            stage(size, zoom, "toolkit", "capture", theirs, [this] { toolkit.capture(); });
+            stage(size, zoom, "toolkit", "convert", theirs, [this] { toolkit.convert(); });
+            stage(size, zoom, "toolkit", "magnify", theirs, [this] { toolkit.magnify(); });
+            stage(size, zoom, "toolkit", "paint", theirs, [this] {
+                toolkit.repaint();
+                syncX();
+            });
+            stage(size, zoom, "toolkit", "grab", theirs, [this] {
+                toolkit.refresh();
+                syncX();
+            });
+
+            // The floor: copying one output frame and one captured frame between buffers.
+            const size_t outBytes = size_t(size.width()) * size.height() * 4;
+            stage(
+                size, zoom, "floor", "output",
+                [this, outBytes] {
+                    outFrom.assign(outBytes, 1);
+                    outTo.assign(outBytes, 0);
+                },
+                [this] { std::memcpy(outTo.data(), outFrom.data(), outFrom.size()); });
+            stage(
+                size, zoom, "floor", "captured",
+                [this, ours, area] {
+                    ours();
+                    const size_t bytes = size_t(area().width()) * area().height() * 4;
+                    capFrom.assign(bytes, 1);
+                    capTo.assign(bytes, 0);
+                },
+                [this] { std::memcpy(capTo.data(), capFrom.data(), capFrom.size()); });
         }
-        const double grab = median(candidates[0].samples) / 1000.0;
-        const double raw = median(candidates[1].samples) / 1000.0;
-        const QByteArray sizeText
-            = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
-        std::printf("%-9s  %4d  %8.1f  %10.1f  %15.2f  %s\n", sizeText.constData(), zoom, grab, raw,
-            grab / raw, ours == theirs ? "yes" : "NO");
     }
-    return true;
+}
+
+void Bench::report(const Collector &results) const
+{
+    static const char *const stages[] = { "capture", "convert", "magnify", "paint", "grab" };
+    FILE *csv = nullptr;
+    if (!options.csv.isEmpty()) {
+        csv = std::fopen(QFile::encodeName(options.csv).constData(), "w");
+        if (!csv)
+            std::fprintf(stderr, "zoomlet_bench: cannot write %s\n", qPrintable(options.csv));
+        else
+            std::fprintf(csv, "size,zoom,stage,ours_ms,toolkit_ms,floor_ms\n");
+    }
+
+    std::printf("\nPer frame, in milliseconds (median where repeated). ours/toolkit: against Qt's "
+                "own call for the stage; ours/floor: against copying the same bytes\n"
+                "(capture, convert: the captured frame; magnify, paint: the output frame; "
+                "grab: a shared-memory capture plus two output frames).\n");
+    for (const QSize &size : options.sizes) {
+        std::printf("\nPicture area %d x %d\n", size.width(), size.height());
+        std::printf("zoom  stage       ours   toolkit    floor  ours/toolkit  ours/floor\n");
+        for (const int zoom : zooms) {
+            const double captured = results.time(benchName(size, zoom, "floor", "captured"));
+            const double output = results.time(benchName(size, zoom, "floor", "output"));
+            const double sharedCapture = results.time(benchName(size, zoom, "ours", "capture"));
+            for (const char *name : stages) {
+                const double ours = results.time(benchName(size, zoom, "ours", name));
+                const double theirs = results.time(benchName(size, zoom, "toolkit", name));
+                double floor = output;
+                if (!std::strcmp(name, "capture") || !std::strcmp(name, "convert"))
+                    floor = captured;
+                else if (!std::strcmp(name, "grab"))
+                    floor = sharedCapture + 2 * output;
+                std::printf("%4d  %-8s %7.3f  %8.3f  %7.3f  %12.2f  %10.2f\n", zoom, name, ours,
+                    theirs, floor, theirs > 0 ? ours / theirs : 0.0,
+                    floor > 0 ? ours / floor : 0.0);
+                if (csv)
+                    std::fprintf(csv, "%s,%d,%s,%.4f,%.4f,%.4f\n", sizeName(size).c_str(), zoom,
+                        name, ours, theirs, floor);
+            }
+        }
+    }
+    if (csv)
+        std::fclose(csv);
+}
+
+// A large window at 200% refreshing twice a second, for a while, each way.
+void Bench::live()
+{
+    const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const int milliseconds = options.liveSeconds * 1000;
+    const QSize area(liveWindow.width(), liveWindow.height() - window.reserved());
+
+    const auto measure = [&](auto start, auto stop) {
+        const qint64 program = cpuTime(self), xserver = server.isEmpty() ? 0 : cpuTime(server);
+        start();
+        runEventLoop(milliseconds);
+        stop();
+        return std::make_pair(double(cpuTime(self) - program) / 1e6 / options.liveSeconds,
+            server.isEmpty() ? 0.0 : double(cpuTime(server) - xserver) / 1e6 / options.liveSeconds);
+    };
+
+    showOurs(area, 2);
+    runEventLoop(500);
+    const auto ours
+        = measure([&] { window.setRefresh(refreshTwicePerSecond); }, [&] { window.setRefresh(0); });
+    showToolkit(area, 2);
+    runEventLoop(500);
+    const auto theirs = measure([&] { toolkit.refreshTimer.start(timer[refreshTwicePerSecond]); },
+        [&] { toolkit.refreshTimer.stop(); });
+
+    std::printf("\nLive: a %d x %d window at 200%%, \"2 per second\", %d s each way; CPU "
+                "milliseconds per second\n",
+        liveWindow.width(), liveWindow.height(), options.liveSeconds);
+    std::printf("            program  X server    total\n");
+    std::printf(
+        "ours       %8.2f  %8.2f  %7.2f\n", ours.first, ours.second, ours.first + ours.second);
+    std::printf("toolkit    %8.2f  %8.2f  %7.2f\n", theirs.first, theirs.second,
+        theirs.first + theirs.second);
+    const double total = theirs.first + theirs.second;
+    std::printf("ours/toolkit %.2f%s\n", total > 0 ? (ours.first + ours.second) / total : 0.0,
+        server.isEmpty() ? " (X server not measured: ZOOMLET_XSERVER_PID is not set)" : "");
+}
+
+// The program itself, started and left alone with "No autorefresh".
+void Bench::idle()
+{
+    QProcess program;
+    program.start(QStringLiteral(ZOOMLET_BINARY), {});
+    if (!program.waitForStarted() || !XTestServer::findWindow(program.processId())) {
+        std::printf("\nIdle: the program %s did not start\n", ZOOMLET_BINARY);
+        return;
+    }
+    runEventLoop(1000);
+    const QString pid = QString::number(program.processId());
+    const qint64 before = cpuTime(pid);
+    runEventLoop(options.idleSeconds * 1000);
+    const qint64 used = cpuTime(pid) - before;
+    XTestServer::closeWindow(XTestServer::findWindow(program.processId()));
+    if (!program.waitForFinished(5000))
+        program.kill();
+    std::printf("\nIdle: zoomlet with \"No autorefresh\" and no input used %.3f ms of CPU in %d "
+                "s\n",
+        double(used) / 1e6, options.idleSeconds);
+}
+
+void Bench::memory()
+{
+    const QSize area(1920, 1080);
+    showOurs(area, 1);
+    const auto refresh = [&] {
+        window.setZoom(0);
+        QCoreApplication::processEvents();
+    };
+    for (int i = 0; i < 200; ++i)
+        refresh();
+    const qint64 before = residentKiB();
+    qint64 peak = before;
+    for (int i = 0; i < options.refreshes; ++i) {
+        refresh();
+        if (i % 500 == 0)
+            peak = std::max(peak, residentKiB());
+    }
+    const qint64 after = residentKiB();
+    std::printf("\nMemory: %d refreshes of a %d x %d picture area at 100%%: resident %lld KiB "
+                "before, %lld KiB after (%+lld KiB), peak %lld KiB\n",
+        options.refreshes, area.width(), area.height(), (long long)before, (long long)after,
+        (long long)(after - before), (long long)peak);
+}
+
+QList<QSize> parseSizes(const QString &text)
+{
+    QList<QSize> sizes;
+    for (const QString &item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(QLatin1Char('x'));
+        const int w = parts.value(0).toInt(), h = parts.value(1).toInt();
+        if (parts.size() != 2 || w <= 0 || h <= 0)
+            return {};
+        sizes << QSize(w, h);
+    }
+    return sizes;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // No application object yet: the enlargement is pure QImage work and needs no platform.
-    if (!benchReplicate())
-        return 1;
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::printf("\nCapture: skipped, DISPLAY is not set (run through tests/xvfb-run.sh)\n");
-        return 0;
+    // A short default, so that the whole table takes a few minutes; --benchmark_min_time wins.
+    std::vector<char *> args(argv, argv + argc);
+    static char minTime[] = "--benchmark_min_time=0.2";
+    static char plain[] = "--benchmark_color=false";
+    args.insert(args.begin() + 1, { minTime, plain });
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+
+    Options options;
+    std::vector<char *> rest { args[0] };
+    for (int i = 1; i < count; ++i) {
+        const QString arg = QString::fromLocal8Bit(args[i]);
+        const QString value = arg.section(QLatin1Char('='), 1);
+        bool ok = true;
+        if (arg.startsWith(QLatin1String("--csv=")))
+            options.csv = value;
+        else if (arg.startsWith(QLatin1String("--sizes=")))
+            ok = !(options.sizes = parseSizes(value)).isEmpty();
+        else if (arg.startsWith(QLatin1String("--live-seconds=")))
+            options.liveSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--idle-seconds=")))
+            options.idleSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--refreshes=")))
+            options.refreshes = value.toInt(&ok);
+        else
+            rest.push_back(args[i]);
+        if (!ok) {
+            std::fprintf(stderr, "zoomlet_bench: cannot use %s\n", args[i]);
+            return 2;
+        }
     }
-    return benchCapture(argc, argv) ? 0 : 1;
+
+    double fontScale = 1.0;
+    QString error;
+    int restCount = int(rest.size());
+    rest.push_back(nullptr);
+    // The program's own start-up, so that every size is in device pixels here too.
+    if (!Platform::prepare(restCount, rest.data(), &fontScale, &error)) {
+        std::fprintf(stderr, "zoomlet_bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    QApplication app(restCount, rest.data());
+
+    Bench bench(options);
+    if (!bench.setUp())
+        return 1;
+    bench.registerStages();
+    Collector results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    bench.report(results);
+    if (options.liveSeconds > 0)
+        bench.live();
+    if (options.idleSeconds > 0)
+        bench.idle();
+    if (options.refreshes > 0)
+        bench.memory();
+    benchmark::Shutdown();
+    return 0;
 }

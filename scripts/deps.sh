@@ -2,7 +2,7 @@
 # As root through apt-get, otherwise through sudo; without either it prints the line to run.
 
 # Building the program.
-build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev)
+build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libbenchmark-dev)
 # Running the tests: an X server of their own, real input, RandR and X resources, a font.
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core)
 
