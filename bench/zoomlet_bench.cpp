@@ -36,6 +36,7 @@
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,8 @@ private:
 class Collector : public benchmark::ConsoleReporter
 {
 public:
+    Collector() : ConsoleReporter(OO_Tabular) { }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
@@ -186,6 +189,30 @@ std::string benchName(const QSize &size, int zoom, const char *pipeline, const c
     return sizeName(size) + "/z" + std::to_string(zoom) + "/" + pipeline + "/" + stage;
 }
 
+// Pairs of frames to copy between, taken in turn.
+class Frames
+{
+public:
+    void reset(size_t bytes)
+    {
+        constexpr size_t beyondCaches = size_t(256) << 20; // bytes in all
+        const size_t count = std::clamp<size_t>(beyondCaches / std::max<size_t>(bytes, 1), 2, 512);
+        from.assign(count, std::vector<char>(bytes, 1));
+        to.assign(count, std::vector<char>(bytes, 0));
+        next = 0;
+    }
+    void copy()
+    {
+        std::memcpy(to[next].data(), from[next].data(), from[next].size());
+        benchmark::ClobberMemory();
+        next = (next + 1) % from.size();
+    }
+
+private:
+    std::vector<std::vector<char>> from, to;
+    size_t next = 0;
+};
+
 int zoomIndex(int zoom)
 {
     return zoom == 16 ? 8 : zoom - 1;
@@ -217,7 +244,7 @@ private:
     MagWidget window;
     ToolkitView toolkit;
     QImage converted, enlarged;
-    std::vector<char> outFrom, outTo, capFrom, capTo;
+    Frames frames;
     QSize shownSize;
 };
 
@@ -315,7 +342,7 @@ void Bench::registerStages()
                 },
                 [this, zoom] { Magnify::replicate(converted, zoom, enlarged); });
             stage(size, zoom, "ours", "paint", ours, [this] {
-                window.repaint();
+                window.repaint(window.pictureArea()); // as grab() does
                 syncX();
             });
             stage(size, zoom, "ours", "grab", ours, [this, zoom] {
@@ -335,24 +362,20 @@ void Bench::registerStages()
                 syncX();
             });
 
-            // The floor: copying one output frame and one captured frame between buffers.
+            // The floor: copying one output frame and one captured frame. A refresh never
+            // finds its frame in the cache, so neither does the copy: it goes round buffers
+            // that together are larger than any cache.
             const size_t outBytes = size_t(size.width()) * size.height() * 4;
             stage(
-                size, zoom, "floor", "output",
-                [this, outBytes] {
-                    outFrom.assign(outBytes, 1);
-                    outTo.assign(outBytes, 0);
-                },
-                [this] { std::memcpy(outTo.data(), outFrom.data(), outFrom.size()); });
+                size, zoom, "floor", "output", [this, outBytes] { frames.reset(outBytes); },
+                [this] { frames.copy(); });
             stage(
                 size, zoom, "floor", "captured",
                 [this, ours, area] {
                     ours();
-                    const size_t bytes = size_t(area().width()) * area().height() * 4;
-                    capFrom.assign(bytes, 1);
-                    capTo.assign(bytes, 0);
+                    frames.reset(size_t(area().width()) * area().height() * 4);
                 },
-                [this] { std::memcpy(capTo.data(), capFrom.data(), capFrom.size()); });
+                [this] { frames.copy(); });
         }
     }
 }
@@ -388,9 +411,14 @@ void Bench::report(const Collector &results) const
                     floor = captured;
                 else if (!std::strcmp(name, "grab"))
                     floor = sharedCapture + 2 * output;
-                std::printf("%4d  %-8s %7.3f  %8.3f  %7.3f  %12.2f  %10.2f\n", zoom, name, ours,
-                    theirs, floor, theirs > 0 ? ours / theirs : 0.0,
-                    floor > 0 ? ours / floor : 0.0);
+                // A reference that costs next to nothing (Qt's conversion shares the
+                // pixmap's pixels) makes no ratio.
+                const auto ratio = [](double value, double reference) {
+                    return reference >= 0.001 ? QByteArray::number(value / reference, 'f', 2)
+                                              : QByteArray("-");
+                };
+                std::printf("%4d  %-8s %7.3f  %8.3f  %7.3f  %12s  %10s\n", zoom, name, ours, theirs,
+                    floor, ratio(ours, theirs).constData(), ratio(ours, floor).constData());
                 if (csv)
                     std::fprintf(csv, "%s,%d,%s,%.4f,%.4f,%.4f\n", sizeName(size).c_str(), zoom,
                         name, ours, theirs, floor);

@@ -112,33 +112,63 @@ void replicateRow(const quint32 *in, int width, int zoom, quint32 *out)
         std::fill_n(out, zoom, in[x]);
 }
 
+// Output pixels [x0, x1) of one enlarged row: out[i] = in[(x0 + i) / zoom].
+void replicateSpan(const quint32 *in, int zoom, int x0, int x1, quint32 *out)
+{
+    // The rest of a block that the span starts inside of, then whole blocks, then the start
+    // of the block that it ends inside of.
+    const int lead = std::min(x1 - x0, (zoom - x0 % zoom) % zoom);
+    std::fill_n(out, lead, in[x0 / zoom]);
+    out += lead;
+    x0 += lead;
+    const int blocks = (x1 - x0) / zoom;
+    if (blocks > 0)
+        replicateRow(in + x0 / zoom, blocks, zoom, out);
+    out += blocks * zoom;
+    x0 += blocks * zoom;
+    std::fill_n(out, x1 - x0, in[x0 / zoom]);
+}
+
 } // namespace
+
+void replicateArea(
+    const QImage &source, int zoom, const QRect &area, uchar *target, qsizetype bytesPerLine)
+{
+    if (source.isNull() || zoom < 1 || area.isEmpty())
+        return;
+    const QImage src = source.convertToFormat(QImage::Format_RGB32);
+    const QRect part = area & QRect(0, 0, src.width() * zoom, src.height() * zoom);
+    if (part.isEmpty())
+        return;
+    // Rows taken from the area's own top-left corner, where `target` points.
+    target += (part.top() - area.top()) * bytesPerLine + (part.left() - area.left()) * 4;
+    const size_t rowBytes = size_t(part.width()) * 4;
+    const uchar *previous = nullptr; // the output row above, when it shows the same source row
+    for (int y = part.top(); y <= part.bottom(); ++y, target += bytesPerLine) {
+        if (previous && y % zoom != 0) {
+            std::memcpy(target, previous, rowBytes);
+        } else if (zoom == 1) {
+            std::memcpy(target, src.constScanLine(y) + part.left() * 4, rowBytes);
+        } else {
+            replicateSpan(reinterpret_cast<const quint32 *>(src.constScanLine(y / zoom)), zoom,
+                part.left(), part.right() + 1, reinterpret_cast<quint32 *>(target));
+        }
+        previous = target;
+    }
+}
 
 void replicate(const QImage &source, int zoom, QImage &target)
 {
-    const QImage src = source.convertToFormat(QImage::Format_RGB32);
-    if (src.isNull() || zoom < 1) {
+    if (source.isNull() || zoom < 1) {
         target = QImage();
         return;
     }
-    const QSize size(src.width() * zoom, src.height() * zoom);
+    const QSize size(source.width() * zoom, source.height() * zoom);
     if (target.size() != size || target.format() != QImage::Format_RGB32 || !target.isDetached())
         target = QImage(size, QImage::Format_RGB32);
     if (target.isNull())
         return;
-    const size_t rowBytes = size_t(size.width()) * sizeof(quint32);
-    if (zoom == 1) {
-        for (int y = 0; y < src.height(); ++y)
-            std::memcpy(target.scanLine(y), src.constScanLine(y), rowBytes);
-        return;
-    }
-    for (int y = 0; y < src.height(); ++y) {
-        uchar *first = target.scanLine(y * zoom);
-        replicateRow(reinterpret_cast<const quint32 *>(src.constScanLine(y)), src.width(), zoom,
-            reinterpret_cast<quint32 *>(first));
-        for (int copy = 1; copy < zoom; ++copy)
-            std::memcpy(target.scanLine(y * zoom + copy), first, rowBytes);
-    }
+    replicateArea(source, zoom, target.rect(), target.bits(), target.bytesPerLine());
 }
 
 QImage replicate(const QImage &source, int zoom)

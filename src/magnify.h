@@ -49,6 +49,10 @@ DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window,
 // size already and nobody else shares it.
 QImage replicate(const QImage &source, int zoom);
 void replicate(const QImage &source, int zoom, QImage &target);
+// The part `area` of that enlargement (in its own coordinates; what lies outside it is left
+// out), written to 32-bit pixel memory: `target` is where the area's top-left pixel goes.
+void replicateArea(
+    const QImage &source, int zoom, const QRect &area, uchar *target, qsizetype bytesPerLine);
 
 // The captured pixel (col, row) that a window position over the picture area shows.
 QPoint capturePixelAt(const QPoint &windowPos, int pictureTop, int zoom);

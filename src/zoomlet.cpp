@@ -3,6 +3,7 @@
 #include "magnify.h"
 #include "screengrab.h"
 
+#include <QBackingStore>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -143,6 +145,11 @@ int MagWidget::pictureTop() const
     return zoomCombo->height() + 4;
 }
 
+QRect MagWidget::pictureArea() const
+{
+    return QRect(0, pictureTop(), width(), height() - reservedHeight);
+}
+
 void MagWidget::grab()
 {
     if (!isVisible())
@@ -154,20 +161,18 @@ void MagWidget::grab()
     if (rect.isEmpty())
         return;
 
-    // The pixmap, and at 100% the enlargement, share the image's pixels; letting go of them
-    // first lets the new capture reuse its buffer instead of allocating a frame per refresh.
+    // The pixmap shares the image's pixels; letting go of it first lets the new capture
+    // reuse the buffer instead of allocating a frame on every refresh.
     captured = QPixmap();
-    if (!magnified.isDetached())
-        magnified = QImage();
     grabber.grab(rect, desktop, capturedImage);
     captured = QPixmap::fromImage(capturedImage);
     capturedRect = rect;
-    if (zoomFactor == 1)
-        magnified = capturedImage;
-    else
-        Magnify::replicate(capturedImage, zoomFactor, magnified);
-    // Drawn before returning, so that a capture and its picture never part.
-    repaint();
+    // Enlarged where it is drawn: see paintEvent.
+    magnifiedZoom = zoomFactor;
+    magnifiedStale = true;
+    // Drawn before returning, so that a capture and its picture never part. Only the
+    // picture changes: the controls and the status line are not painted again.
+    repaint(pictureArea());
 }
 
 void MagWidget::startRefresh()
@@ -269,7 +274,7 @@ void MagWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
     const int fontHeight = zoomCombo->fontMetrics().height();
-    if (picking || magnified.isNull() || pos.y() > height() - fontHeight - 4
+    if (picking || capturedImage.isNull() || pos.y() > height() - fontHeight - 4
         || pos.y() < pictureTop()) {
         statusLabel->clear();
         return;
@@ -294,16 +299,56 @@ void MagWidget::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-void MagWidget::paintEvent(QPaintEvent *)
+void MagWidget::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     // The controls row holds no picture; this is the background behind the controls.
     painter.fillRect(0, 0, width(), pictureTop(), palette().window());
-    if (magnified.isNull())
+    if (capturedImage.isNull())
         return;
-    painter.drawImage(QPoint(0, pictureTop()), magnified,
-        QRect(0, 0, std::min(width(), magnified.width()),
-            std::min(height() - reservedHeight, magnified.height())));
+    // The picture area, as far as the enlarged capture reaches into it.
+    const QRect picture
+        = QRect(0, pictureTop(), std::min(width(), capturedImage.width() * magnifiedZoom),
+              std::min(height() - reservedHeight, capturedImage.height() * magnifiedZoom))
+        & event->rect();
+    if (picture.isEmpty())
+        return;
+    const QRect source = picture.translated(0, -pictureTop()); // in enlarged pixels
+
+    // Replicating straight into the window's buffer writes each output pixel once; an
+    // enlargement drawn from a buffer of its own would be copied a second time.
+    if (QImage *store = windowBuffer(painter)) {
+        painter.end();
+        Magnify::replicateArea(capturedImage, magnifiedZoom, source,
+            store->scanLine(picture.top()) + picture.left() * 4, store->bytesPerLine());
+        return;
+    }
+    if (magnifiedStale) {
+        Magnify::replicate(capturedImage, magnifiedZoom, magnified);
+        magnifiedStale = false;
+    }
+    painter.drawImage(picture.topLeft(), magnified, source);
+}
+
+// The window's buffer on the screen, when `painter` paints into it (not into an image that
+// QWidget::grab() or render() asked for) and its pixels can be written directly: 32 bits
+// each, one per device pixel, in the window's own coordinates.
+QImage *MagWidget::windowBuffer(const QPainter &painter)
+{
+    QBackingStore *store = backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!isWindow() || !device || device->devType() != QInternal::Image || !painter.paintEngine()
+        || painter.paintEngine()->paintDevice() != device
+        || !painter.deviceTransform().isIdentity())
+        return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    const QImage::Format format = image->format();
+    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32
+            && format != QImage::Format_ARGB32_Premultiplied)
+        || image->devicePixelRatio() != 1.0 || image->width() < width()
+        || image->height() < height())
+        return nullptr;
+    return image;
 }
 
 void MagWidget::resizeEvent(QResizeEvent *)

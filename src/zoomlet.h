@@ -11,6 +11,7 @@
 #include "screengrab.h"
 
 class QComboBox;
+class QPainter;
 class QLabel;
 class QPushButton;
 
@@ -35,6 +36,7 @@ public:
     bool isPicking() const { return picking; }
     bool isRefreshing() const { return refreshTimer.isActive(); }
     int pictureTop() const; // window y of the picture area's first row
+    QRect pictureArea() const; // window coordinates
     int reserved() const { return reservedHeight; }
     // The last capture at 1:1 and the screen rectangle that it was taken from.
     const QImage &capture() const { return capturedImage; }
@@ -60,15 +62,18 @@ private:
     void grab();
     void startRefresh();
     void stopRefresh();
+    QImage *windowBuffer(const QPainter &painter);
 
     QComboBox *zoomCombo;
     QComboBox *refreshCombo;
     QPushButton *saveButton;
     QPushButton *quitButton;
-    QImage magnified; // the capture enlarged, its buffer reused while its size stays
+    QImage magnified; // the capture enlarged, where the window's buffer cannot take it directly
     QPixmap captured;
     QImage capturedImage;
     QRect capturedRect; // root coordinates of `captured`, after the desktop-edge rule
+    int magnifiedZoom = 1; // the zoom that the picture shows `captured` at
+    bool magnifiedStale = false; // `magnified` is older than `captured`
     QLabel *statusLabel;
     int reservedHeight; // window rows that are not picture: controls, status line, margin
     int zoomFactor;

@@ -41,6 +41,8 @@ private slots:
     void noAutorefresh();
     void rateChosenDuringPick();
     void segmentKept();
+    void rendered_data();
+    void rendered();
 };
 
 void TestCapture::picture_data()
@@ -242,6 +244,39 @@ void TestCapture::segmentKept()
     const QRect whole(0, 0, 1024, 768);
     QCOMPARE(captureMismatch(grabber.grab(whole, desktop), whole), QString());
     QVERIFY(grabber.segmentBytes() >= 1024 * 768 * 4);
+}
+
+void TestCapture::rendered_data()
+{
+    QTest::addColumn<int>("zoomIndex");
+    QTest::newRow("100%") << 0;
+    QTest::newRow("300%") << 2;
+    QTest::newRow("1600%") << 8;
+}
+
+// QWidget::grab() paints the window into an image of its own, not into the window's buffer
+// on the screen: the picture must be there all the same, and the screen left as it was.
+void TestCapture::rendered()
+{
+    QFETCH(int, zoomIndex);
+    MagWidget w;
+    QVERIFY(XTestServer::showWindow(w, QPoint(500, 500), QSize(301, 101)));
+    QVERIFY(XTestServer::realPick(w, QPoint(300, 200)));
+    emit chooser(w, 0)->activated(zoomIndex);
+    const int zoom = w.zoom();
+    const QRect rect = w.captureArea();
+
+    XTestServer::setRootPattern(1); // the window's picture must not follow the screen now
+    const QImage image = static_cast<QWidget &>(w).grab().toImage();
+    QCOMPARE(image.size(), w.size());
+    for (int y = 0; y < w.height() - w.reserved(); ++y) {
+        for (int x = 0; x < w.width(); ++x) {
+            const QRgb expected = XTestServer::expectedAt(rect.x() + x / zoom, rect.y() + y / zoom);
+            if (image.pixel(x, w.pictureTop() + y) != expected)
+                QFAIL(qPrintable(QStringLiteral("picture pixel (%1, %2) is off").arg(x).arg(y)));
+        }
+    }
+    QCOMPARE(pictureMismatch(w, rect, zoom), QString());
 }
 
 ZOOMLET_TEST_MAIN(TestCapture)

@@ -25,6 +25,8 @@ private slots:
     void replicate_data();
     void replicate();
     void replicateReuses();
+    void replicateArea_data();
+    void replicateArea();
     void capturePixelAt_data();
     void capturePixelAt();
     void readoutText_data();
@@ -222,6 +224,49 @@ void TestMagnify::replicateReuses()
     Magnify::replicate(source, 4, target);
     QCOMPARE(target.size(), QSize(20, 16));
     QCOMPARE(target.pixel(19, 15), qRgb(70, 80, 90));
+}
+
+void TestMagnify::replicateArea_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QRect>("area"); // in enlarged pixels; the source is 11 x 6
+    QTest::newRow("whole, by 3") << 3 << QRect(0, 0, 33, 18);
+    QTest::newRow("inside blocks, by 3") << 3 << QRect(4, 2, 20, 13);
+    QTest::newRow("inside one block, by 16") << 16 << QRect(17, 33, 5, 3);
+    QTest::newRow("one column, by 7") << 7 << QRect(40, 0, 1, 42);
+    QTest::newRow("offset, by 1") << 1 << QRect(3, 1, 5, 4);
+    QTest::newRow("past the far edges, by 4") << 4 << QRect(30, 20, 40, 30);
+    QTest::newRow("before the near edges, by 2") << 2 << QRect(-5, -3, 10, 8);
+    QTest::newRow("wholly outside, by 2") << 2 << QRect(22, 0, 5, 5);
+}
+
+// Every pixel of the area as the whole enlargement has it, and not one pixel outside it.
+void TestMagnify::replicateArea()
+{
+    QFETCH(int, zoom);
+    QFETCH(QRect, area);
+    QImage source(11, 6, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb(x * 20, y * 40, 7));
+
+    // The area at (2, 2) of a canvas with a border of two pixels around it.
+    constexpr QRgb untouched = 0xff123456;
+    QImage canvas(area.size() + QSize(4, 4), QImage::Format_RGB32);
+    canvas.fill(untouched);
+    Magnify::replicateArea(source, zoom, area, canvas.scanLine(2) + 2 * 4, canvas.bytesPerLine());
+
+    const QRect enlarged(0, 0, source.width() * zoom, source.height() * zoom);
+    for (int y = 0; y < canvas.height(); ++y) {
+        for (int x = 0; x < canvas.width(); ++x) {
+            const QPoint at = area.topLeft() + QPoint(x - 2, y - 2);
+            const bool written
+                = canvas.rect().adjusted(2, 2, -2, -2).contains(x, y) && enlarged.contains(at);
+            const QRgb expected = written ? source.pixel(at.x() / zoom, at.y() / zoom) : untouched;
+            if (canvas.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("canvas pixel (%1, %2) is off").arg(x).arg(y)));
+        }
+    }
 }
 
 void TestMagnify::capturePixelAt_data()
