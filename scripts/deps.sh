@@ -2,9 +2,11 @@
 # As root through apt-get, otherwise through sudo; without either it prints the line to run.
 
 # Building the program.
-build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev)
-# Running the tests: an X server of their own, real input, RandR and X resources, a font.
-test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core)
+build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev librsvg2-bin)
+# Running the tests: an X server of their own, real input, RandR and X resources, a font;
+# the checkers of the data files.
+test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core
+    desktop-file-utils appstream man-db groff-base)
 
 install_missing() {
     local missing=() p
