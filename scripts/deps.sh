@@ -4,9 +4,9 @@
 # Building the program.
 build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev librsvg2-bin)
 # Running the tests: an X server of their own, real input, RandR and X resources, a font;
-# the checkers of the data files.
+# the checkers of the data files; building the Debian package and looking into it.
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core
-    desktop-file-utils appstream man-db groff-base)
+    desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme)
 
 install_missing() {
     local missing=() p
