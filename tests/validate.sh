@@ -24,9 +24,13 @@ metainfo)
 man)
     # lexgrog reads the NAME section as whatis and apropos do; man renders it for an
     # 80-column terminal with every groff warning on (troff's -ww), which go to stderr.
+    # Unfilled lines (examples) are never broken, so their width is checked apart.
     lexgrog "$file" >/dev/null 2>"$out" || echo "lexgrog cannot read the NAME section" >>"$out"
-    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$file" 2>>"$out" >/dev/null \
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$file" 2>>"$out" >"$out.page" \
         || echo "man cannot render $file" >>"$out"
+    width=$(LC_ALL=C.UTF-8 wc --max-line-length <"$out.page")
+    [ "$width" -le 80 ] || echo "a rendered line is $width columns wide" >>"$out"
+    rm -f "$out.page"
     ;;
 *)
     echo "validate.sh: unknown kind $kind" >&2
