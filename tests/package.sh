@@ -76,7 +76,8 @@ for clause in "${clauses[@]}"; do
         read -r name relation wanted <<<"$(tr -d '()' <<<"$alternative")"
         installed=$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null) || continue
         case "$installed" in "install ok installed "*) ;; *) continue ;; esac
-        if [ -z "${relation:-}" ] || dpkg --compare-versions "${installed##* }" "$relation" "$wanted"; then
+        if [ -z "${relation:-}" ] \
+            || dpkg --compare-versions "${installed##* }" "$relation" "$wanted"; then
             satisfied=yes
             break
         fi
@@ -110,12 +111,19 @@ for png in "$share"/icons/hicolor/*x*/apps/"$app_id".png; do
         || fail "${png#"$root"/} is not a $size PNG: $(file --brief "$png")"
 done
 gzip --test "$share/man/man1/zoomlet.1.gz" || fail "the man page is not gzip'd"
-[ -z "$(find "$root" ! -user root)" ] || fail "files in the package are not owned by root"
+dpkg-deb --contents "$deb" | awk '$2 != "root/root" { bad = 1 } END { exit bad }' \
+    || fail "files in the package are not owned by root"
 
 # The entry names what the package holds; the software centre's view of the tree agrees.
 entry=$share/applications/$app_id.desktop
 key() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(key Icon)" = "$app_id" ] || fail "Icon=$(key Icon) is not the application id"
+# Software centres show the newest release, man the version in its footer.
+release=$(grep -o -m 1 '<release version="[^"]*"' "$share/metainfo/$app_id.metainfo.xml")
+[ "$release" = "<release version=\"$version\"" ] \
+    || fail "the metainfo's newest release is ${release#*=}, not $version"
+zcat "$share/man/man1/zoomlet.1.gz" | grep -q "^\.TH ZOOMLET 1 [^ ]* \"Zoomlet $version\"" \
+    || fail "the man page is not of version $version"
 appstreamcli validate-tree --no-net --pedantic --strict "$root" >"$scratch/tree.log" 2>&1 \
     || { cat "$scratch/tree.log" >&2; fail "the installed tree does not validate"; }
 
