@@ -2,9 +2,12 @@
 # As root through apt-get, otherwise through sudo; without either it prints the line to run.
 
 # Building the program.
-build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libbenchmark-dev)
-# Running the tests: an X server of their own, real input, RandR and X resources, a font.
-test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core)
+build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libbenchmark-dev
+    librsvg2-bin)
+# Running the tests: an X server of their own, real input, RandR and X resources, a font;
+# the checkers of the data files; building the Debian package and looking into it.
+test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core
+    desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme)
 
 install_missing() {
     local missing=() p

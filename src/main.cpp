@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Zoomlet"));
     QApplication::setApplicationVersion(QStringLiteral(ZOOMLET_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zoomlet.zoomlet"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zoomlet")));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.zoomlet.zoomlet")));
     if (fontScale != 1.0) {
         QFont font = QApplication::font();
         font.setPointSizeF(font.pointSizeF() * fontScale);

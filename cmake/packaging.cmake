@@ -1,0 +1,28 @@
+# A Debian package from the install rules: `cpack -G DEB` in the build directory, or the
+# `package` target, writes zoomlet_<version>_<architecture>.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zoomlet)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Zoomlet developers")
+set(CPACK_PACKAGE_CONTACT "The Zoomlet developers <zoomlet@users.noreply.github.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "magnify part of the screen and read its pixels")
+set(CPACK_PACKAGE_DESCRIPTION "\
+Zoomlet is a small screen magnifier for X11. Its window shows an enlarged copy
+of any part of the screen, drawn by plain pixel replication, so that every
+screen pixel becomes a sharp square block.
+.
+Pick the spot to magnify with the mouse, or drag out a rectangle and Zoomlet
+chooses the zoom (100% to 800%, and 1600%) and the window size to fit. The
+picture can refresh itself, the status line shows the position and the colour
+of the pixel under the pointer, and the capture can be saved as a BMP image.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries that the program links, as dpkg-shlibdeps (dpkg-dev) finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt finds the window icon in the hicolor theme only through the theme's index.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS hicolor-icon-theme)
+
+include(CPack)

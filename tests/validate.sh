@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the checker that desktops, software centres or man-db apply to one of zoomlet's data
+# files. Anything a checker says fails the test, hints and warnings included: the checkers
+# exit 0 on most of what they print, and users meet every one of those faults.
+# Usage: validate.sh desktop|metainfo|man FILE
+set -u
+kind=$1
+file=$2
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+case "$kind" in
+desktop)
+    desktop-file-validate "$file" >"$out" 2>&1
+    ;;
+metainfo)
+    # The only line of a clean report is the verdict.
+    appstreamcli validate --no-net --pedantic --strict --explain "$file" >"$out" 2>&1
+    status=$?
+    grep -v '^✔ Validation was successful\.$' "$out" | grep -v '^$' >"$out.rest"
+    mv "$out.rest" "$out"
+    [ "$status" -eq 0 ] || echo "appstreamcli exited with $status" >>"$out"
+    ;;
+man)
+    # lexgrog reads the NAME section as whatis and apropos do; man renders it for an
+    # 80-column terminal with every groff warning on (troff's -ww), which go to stderr.
+    # Unfilled lines (examples) are never broken, so their width is checked apart.
+    lexgrog "$file" >/dev/null 2>"$out" || echo "lexgrog cannot read the NAME section" >>"$out"
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$file" 2>>"$out" >"$out.page" \
+        || echo "man cannot render $file" >>"$out"
+    width=$(LC_ALL=C.UTF-8 wc --max-line-length <"$out.page")
+    [ "$width" -le 80 ] || echo "a rendered line is $width columns wide" >>"$out"
+    rm -f "$out.page"
+    ;;
+*)
+    echo "validate.sh: unknown kind $kind" >&2
+    exit 2
+    ;;
+esac
+
+if [ -s "$out" ]; then
+    echo "$file:" >&2
+    cat "$out" >&2
+    exit 1
+fi
