@@ -1,17 +1,23 @@
 // What one refresh costs, stage by stage, against references measured in the same run: Qt's
-// own pipeline (QScreen::grabWindow, QPixmap::transformed, drawPixmap) and the floor of
-// copying the frames at all. Absolute times drift on shared machines; the ratios are what
-// to compare. Then what a user sees: the CPU of a refreshing window, program and X server
-// together, the CPU of an idle program, and resident memory over many refreshes.
+// own pipeline (QScreen::grabWindow, QPixmap::toImage, QPixmap::transformed, drawPixmap) and
+// the floor of copying the frames at all. Absolute times drift on shared machines; the
+// ratios are what to compare. Then what a user sees: the CPU of a refreshing window, program
+// and X server together, the CPU of an idle program, and resident memory over many refreshes.
 //
-// It needs an X server of its own, large enough for a 3840 x 2160 picture area:
+// The stages: capture (the X server fills the shared segment), convert (the segment into
+// the kept image), magnify (Magnify::replicate into a kept buffer; in the window the same
+// writing happens while painting, straight into the window's buffer), paint (the repaint
+// that grab() asks for, until the X server has the picture) and grab (all of it, as a
+// refresh does it).
 //
-//     bash scripts/bench.sh        (or tests/xvfb-run.sh --screen 3840x2400x24
-//     build/bench/zoomlet_bench)
+// It needs an X server of its own, large enough for a 3840 x 2160 picture area, and xdotool:
 //
-// Options besides Google Benchmark's own: --csv=FILE (every figure, for scripts/bench-chart.py),
+//     bash scripts/bench.sh
+//
+// which runs tests/xvfb-run.sh --screen 3840x2400x24 build/bench/zoomlet_bench. Options
+// besides Google Benchmark's own: --csv=FILE (every figure, for scripts/bench-chart.py),
 // --sizes=640x480,1920x1080 (picture areas), --live-seconds=N, --idle-seconds=N,
-// --refreshes=N (for the memory figure).
+// --refreshes=N (for the memory figure); 0 leaves a figure out.
 
 #include "magnify.h"
 #include "platform.h"
@@ -41,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -197,6 +204,10 @@ public:
     {
         constexpr size_t beyondCaches = size_t(256) << 20; // bytes in all
         const size_t count = std::clamp<size_t>(beyondCaches / std::max<size_t>(bytes, 1), 2, 512);
+        from.clear();
+        to.clear();
+        if (!bytes)
+            return;
         from.assign(count, std::vector<char>(bytes, 1));
         to.assign(count, std::vector<char>(bytes, 0));
         next = 0;
@@ -229,6 +240,13 @@ public:
     bool setUp();
     void registerStages();
     void report(const Collector &results) const;
+    // The floor's buffers are far larger than the program's own memory: gone before the
+    // memory figure.
+    void releaseFrames()
+    {
+        frames.reset(0);
+        malloc_trim(0);
+    }
     void live();
     void idle();
     void memory();
@@ -329,17 +347,17 @@ void Bench::registerStages()
 
             stage(size, zoom, "ours", "capture", ours,
                 [this, area] { window.screenGrabber().readShared(area()); });
-            stage(size, zoom, "ours", "convert", ours, [this, area] {
+            // Into an image of the capture's size, as grab() keeps it from refresh to refresh.
+            const auto ready = [this, ours, area] {
+                ours();
+                converted = QImage(area().size(), QImage::Format_RGB32);
+                converted.fill(Qt::darkCyan);
+            };
+            stage(size, zoom, "ours", "convert", ready, [this, area] {
                 window.screenGrabber().copyShared(area().size(), converted, QPoint(0, 0));
                 benchmark::DoNotOptimize(QPixmap::fromImage(converted));
             });
-            stage(
-                size, zoom, "ours", "magnify",
-                [this, ours, area] {
-                    ours();
-                    converted = QImage(area().size(), QImage::Format_RGB32);
-                    converted.fill(Qt::darkCyan);
-                },
+            stage(size, zoom, "ours", "magnify", ready,
                 [this, zoom] { Magnify::replicate(converted, zoom, enlarged); });
             stage(size, zoom, "ours", "paint", ours, [this] {
                 window.repaint(window.pictureArea()); // as grab() does
@@ -480,14 +498,15 @@ void Bench::idle()
     runEventLoop(1000);
     const QString pid = QString::number(program.processId());
     const qint64 before = cpuTime(pid);
+    const qint64 startUp = before;
     runEventLoop(options.idleSeconds * 1000);
     const qint64 used = cpuTime(pid) - before;
     XTestServer::closeWindow(XTestServer::findWindow(program.processId()));
     if (!program.waitForFinished(5000))
         program.kill();
     std::printf("\nIdle: zoomlet with \"No autorefresh\" and no input used %.3f ms of CPU in %d "
-                "s\n",
-        double(used) / 1e6, options.idleSeconds);
+                "s (its start-up: %.1f ms)\n",
+        double(used) / 1e6, options.idleSeconds, double(startUp) / 1e6);
 }
 
 void Bench::memory()
@@ -582,6 +601,7 @@ int main(int argc, char *argv[])
     Collector results;
     benchmark::RunSpecifiedBenchmarks(&results);
     bench.report(results);
+    bench.releaseFrames();
     if (options.liveSeconds > 0)
         bench.live();
     if (options.idleSeconds > 0)

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds zoomlet and runs its benchmark on an X server of its own, large enough for a
+# 3840 x 2160 picture area; keeps the output in bench/results/ and draws its chart and the
+# README's table from it. Arguments go to the benchmark (e.g. --sizes=1920x1080).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+install_missing "${build_packages[@]}" xvfb xdotool fonts-dejavu-core python3
+build_zoomlet >/dev/null
+mkdir -p bench/results
+tests/xvfb-run.sh --screen 3840x2400x24 build/bench/zoomlet_bench \
+    --csv=bench/results/bench.csv "$@" 2>&1 | tee bench/results/bench.txt
+python3 scripts/bench-chart.py bench/results/bench.csv bench/results/chart.svg README.md
+echo "Wrote bench/results/bench.txt, bench.csv and chart.svg; README.md's table is up to date"
