@@ -7,7 +7,8 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-d
 # Running the tests: an X server of their own, real input, RandR and X resources, a font;
 # the checkers of the data files; building the Debian package and looking into it.
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core
-    desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme)
+    desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme
+    python3)
 
 install_missing() {
     local missing=() p
