@@ -6,7 +6,8 @@ set -eu
 xvfb_run=$1 bench=$2 chart=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-"$xvfb_run" "$bench" --sizes=320x240 --benchmark_min_time=0.001 --live-seconds=1 \
+"$xvfb_run" "$bench" --sizes=320x240 --benchmark_min_time=0.001 --benchmark_repetitions=1 \
+    --live-seconds=1 \
     --idle-seconds=1 --refreshes=20 --csv="$dir/bench.csv" >"$dir/out.txt" 2>&1 \
     || { cat "$dir/out.txt"; exit 1; }
 for figure in 'Live:' 'Idle:' 'Memory:'; do

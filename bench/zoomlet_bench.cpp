@@ -550,11 +550,15 @@ QList<QSize> parseSizes(const QString &text)
 
 int main(int argc, char *argv[])
 {
-    // A short default, so that the whole table takes a few minutes; --benchmark_min_time wins.
+    // Defaults that keep the whole table to a few minutes; the same options given win.
     std::vector<char *> args(argv, argv + argc);
-    static char minTime[] = "--benchmark_min_time=0.2";
+    // Three short runs of each, their median reported: one slow run (a neighbour busy for
+    // a moment) then leaves no mark.
+    static char minTime[] = "--benchmark_min_time=0.1";
+    static char repetitions[] = "--benchmark_repetitions=3";
+    static char medianOnly[] = "--benchmark_report_aggregates_only=true";
     static char plain[] = "--benchmark_color=false";
-    args.insert(args.begin() + 1, { minTime, plain });
+    args.insert(args.begin() + 1, { minTime, repetitions, medianOnly, plain });
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
