@@ -1,5 +1,6 @@
 // Saving the capture: the file dialog, the BMP file that it leads to, the refresh timer
-// around it, and a write that fails.
+// around it, the question whether to replace a file, and writes that fail (a missing,
+// read-only or full file system, no permission, a directory in the way).
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
