@@ -6,5 +6,11 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 install_missing "${build_packages[@]}" "${test_packages[@]}"
 build_zoomlet
-cd build
+(cd build && ctest --output-on-failure -j "$(nproc)" "$@")
+
+# The same tests again with AddressSanitizer and UndefinedBehaviorSanitizer, in a tree of
+# their own; ZOOMLET_SANITIZE=0 skips them.
+[ "${ZOOMLET_SANITIZE:-1}" = 0 ] && exit 0
+cmake -S . -B build-asan -DZOOMLET_SANITIZE=ON >/dev/null && cmake --build build-asan -j "$(nproc)"
+cd build-asan
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -61,7 +61,8 @@ bool writeBmp(const QImage &image, const QString &fileName, QString *error)
     }
     QImageWriter writer(&file, "BMP");
     if (!writer.write(image)) {
-        *error = writer.errorString();
+        // The image writer knows only that it failed; the file knows why (a full disk).
+        *error = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
         file.cancelWriting();
         return false;
     }
