@@ -13,8 +13,8 @@ trap 'rm -rf "$dir"' EXIT
 for figure in 'Live:' 'Idle:' 'Memory:'; do
     grep -q "^$figure" "$dir/out.txt" || { echo "no $figure line:"; cat "$dir/out.txt"; exit 1; }
 done
-# One row for each zoom and stage; every whole refresh and every floor measured.
-rows=$(awk -F, 'NR > 1 && NF == 6 && $6 > 0 && ($3 != "grab" || ($4 > 0 && $5 > 0))' \
+# One row for each zoom and stage; every whole refresh measured, with its floor.
+rows=$(awk -F, 'NR > 1 && NF == 6 && ($3 != "grab" || ($4 > 0 && $5 > 0 && $6 > 0))' \
     "$dir/bench.csv" | wc -l)
 [ "$rows" -eq 30 ] || { echo "bench.csv has $rows complete rows, not 30:"; cat "$dir/bench.csv"; exit 1; }
 printf '# Title\n<!-- bench:begin -->\nold\n<!-- bench:end -->\nafter\n' >"$dir/README.md"

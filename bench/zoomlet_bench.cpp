@@ -438,7 +438,7 @@ void Bench::report(const Collector &results) const
                 std::printf("%4d  %-8s %7.3f  %8.3f  %7.3f  %12s  %10s\n", zoom, name, ours, theirs,
                     floor, ratio(ours, theirs).constData(), ratio(ours, floor).constData());
                 if (csv)
-                    std::fprintf(csv, "%s,%d,%s,%.4f,%.4f,%.4f\n", sizeName(size).c_str(), zoom,
+                    std::fprintf(csv, "%s,%d,%s,%.6f,%.6f,%.6f\n", sizeName(size).c_str(), zoom,
                         name, ours, theirs, floor);
             }
         }

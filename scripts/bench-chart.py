@@ -88,6 +88,12 @@ def chart(rows, path):
         f.write("\n".join(out) + "\n")
 
 
+def ratio(value, reference):
+    # A reference that costs next to nothing (Qt's conversion shares the pixmap's pixels)
+    # makes no ratio.
+    return f"{value / reference:.2f}" if reference >= 0.001 else "–"
+
+
 def table(rows):
     sizes, zooms = sizes_of(rows)
     lines = ["Whole refresh (`grab()` with its repaint), milliseconds per frame; *Qt only*: "
@@ -99,8 +105,8 @@ def table(rows):
         for zoom in zooms:
             ours, theirs, floor = rows[(size, zoom)]["grab"]
             lines.append(f"| {size.replace('x', ' × ')} | {zoom * 100}% | {ours:.2f} | "
-                         f"{theirs:.2f} | {floor:.2f} | {ours / theirs:.2f} | "
-                         f"{ours / floor:.2f} |")
+                         f"{theirs:.2f} | {floor:.2f} | {ratio(ours, theirs)} | "
+                         f"{ratio(ours, floor)} |")
     middle = "1920x1080" if "1920x1080" in sizes else sizes[0]
     lines += ["", f"Each stage at {middle.replace('x', ' × ')}; *floor*: copying the captured "
               "frame (capture, convert) or the output frame (magnify, paint) between buffers "
@@ -110,9 +116,8 @@ def table(rows):
     for zoom in zooms:
         for stage in ("capture", "convert", "magnify", "paint"):
             ours, theirs, floor = rows[(middle, zoom)][stage]
-            ratio = f"{ours / theirs:.2f}" if theirs >= 0.001 else "–"
             lines.append(f"| {zoom * 100}% | {stage} | {ours:.3f} | {theirs:.3f} | "
-                         f"{floor:.3f} | {ratio} | {ours / floor:.2f} |")
+                         f"{floor:.3f} | {ratio(ours, theirs)} | {ratio(ours, floor)} |")
     return "\n".join(lines)
 
 
