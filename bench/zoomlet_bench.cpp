@@ -200,28 +200,35 @@ std::string benchName(const QSize &size, int zoom, const char *pipeline, const c
 class Frames
 {
 public:
+    // Frames of `bytes` each, cut from two areas that are allocated once for the whole run:
+    // allocating and freeing hundreds of megabytes between stages upsets the timing of the
+    // stages that follow. 0 gives the memory back.
     void reset(size_t bytes)
     {
-        constexpr size_t beyondCaches = size_t(256) << 20; // bytes in all
-        const size_t count = std::clamp<size_t>(beyondCaches / std::max<size_t>(bytes, 1), 2, 512);
-        from.clear();
-        to.clear();
-        if (!bytes)
+        constexpr size_t beyondCaches = size_t(256) << 20; // bytes in each area
+        if (!bytes) {
+            from = std::vector<char>();
+            to = std::vector<char>();
             return;
-        from.assign(count, std::vector<char>(bytes, 1));
-        to.assign(count, std::vector<char>(bytes, 0));
+        }
+        if (from.empty()) {
+            from.assign(beyondCaches + (size_t(64) << 20), 1);
+            to.assign(from.size(), 0);
+        }
+        size = bytes;
+        count = std::clamp<size_t>(beyondCaches / size, 2, from.size() / size);
         next = 0;
     }
     void copy()
     {
-        std::memcpy(to[next].data(), from[next].data(), from[next].size());
+        std::memcpy(to.data() + next * size, from.data() + next * size, size);
         benchmark::ClobberMemory();
-        next = (next + 1) % from.size();
+        next = (next + 1) % count;
     }
 
 private:
-    std::vector<std::vector<char>> from, to;
-    size_t next = 0;
+    std::vector<char> from, to;
+    size_t size = 0, count = 1, next = 0;
 };
 
 int zoomIndex(int zoom)

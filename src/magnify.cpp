@@ -129,6 +129,26 @@ void replicateSpan(const quint32 *in, int zoom, int x0, int x1, quint32 *out)
     std::fill_n(out, x1 - x0, in[x0 / zoom]);
 }
 
+// A plain row copy. Not memcpy(): glibc copies rows of this length with `rep movsb`, which
+// some processors run several times slower when the two rows lie at nearly the same offset
+// in their pages, as rows a multiple of 4096 bytes apart or a frame and its capture may.
+void copyRow(uchar *to, const uchar *from, size_t bytes)
+{
+#ifdef __SSE2__
+    for (; bytes >= 64; to += 64, from += 64, bytes -= 64) {
+        const auto *in = reinterpret_cast<const __m128i *>(from);
+        auto *out = reinterpret_cast<__m128i *>(to);
+        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+        _mm_storeu_si128(out, a);
+        _mm_storeu_si128(out + 1, b);
+        _mm_storeu_si128(out + 2, c);
+        _mm_storeu_si128(out + 3, d);
+    }
+#endif
+    std::memcpy(to, from, bytes);
+}
+
 } // namespace
 
 void replicateArea(
@@ -146,9 +166,9 @@ void replicateArea(
     const uchar *previous = nullptr; // the output row above, when it shows the same source row
     for (int y = part.top(); y <= part.bottom(); ++y, target += bytesPerLine) {
         if (previous && y % zoom != 0) {
-            std::memcpy(target, previous, rowBytes);
+            copyRow(target, previous, rowBytes);
         } else if (zoom == 1) {
-            std::memcpy(target, src.constScanLine(y) + part.left() * 4, rowBytes);
+            copyRow(target, src.constScanLine(y) + part.left() * 4, rowBytes);
         } else {
             replicateSpan(reinterpret_cast<const quint32 *>(src.constScanLine(y / zoom)), zoom,
                 part.left(), part.right() + 1, reinterpret_cast<quint32 *>(target));
