@@ -139,6 +139,7 @@ public:
 
     QRect source; // root coordinates
     int zoom = 1;
+    int reserved = 0; // window rows below the picture area's height
     QTimer refreshTimer;
 
 protected:
@@ -147,9 +148,6 @@ protected:
         QPainter painter(this);
         painter.drawPixmap(0, top, magnified, 0, 0, width(), height() - reserved);
     }
-
-public:
-    int reserved = 0;
 
 private:
     int top;

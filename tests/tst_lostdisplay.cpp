@@ -102,19 +102,7 @@ public:
         return there ? ids : QList<QByteArray>();
     }
 
-    bool pointerGrabbed()
-    {
-        xcb_grab_pointer_reply_t *reply = xcb_grab_pointer_reply(connection,
-            xcb_grab_pointer(connection, 0, root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-            nullptr);
-        const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-        if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS)
-            xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
-        std::free(reply);
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        return grabbed;
-    }
+    bool pointerGrabbed() { return XTestServer::pointerGrabbed(connection); }
 
     void setRootColour(uint32_t rgb)
     {

@@ -228,17 +228,24 @@ QRect windowGeometry(quint32 id)
     return rect;
 }
 
-bool pointerGrabbed()
+bool pointerGrabbed(xcb_connection_t *c)
 {
-    xcb_connection_t *c = connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_grab_pointer_reply_t *reply = xcb_grab_pointer_reply(c,
-        xcb_grab_pointer(c, 0, screen()->root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-            XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+            XCB_NONE, XCB_CURRENT_TIME),
         nullptr);
     const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
     if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS)
         xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
     std::free(reply);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return grabbed;
+}
+
+bool pointerGrabbed()
+{
+    const bool grabbed = pointerGrabbed(connection());
     sync();
     return grabbed;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class MagWidget;
+struct xcb_connection_t;
 
 // The test's view of its own X server: known pixels on the root window, the screen read
 // back independently of the program under test, and real input through xdotool.
@@ -46,8 +47,10 @@ quint32 findWindow(qint64 pid, int timeoutMs = 20000);
 // Where the window `id` lies on the screen, its inside without decorations.
 QRect windowGeometry(quint32 id);
 
-// Whether some client holds the pointer grabbed, as the program does while picking.
+// Whether some client holds the pointer grabbed, as the program does while picking; the
+// second form asks through another connection, to another X server.
 bool pointerGrabbed();
+bool pointerGrabbed(xcb_connection_t *connection);
 
 // Asks the window `id` to close, as a window manager does when the user closes it.
 bool closeWindow(quint32 id);
