@@ -21,7 +21,7 @@
 
 #include "magnify.h"
 #include "platform.h"
-#include "screengrab.h"
+#include "x11capture.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
 
@@ -351,7 +351,7 @@ void Bench::registerStages()
             const auto area = [this] { return window.captureArea(); };
 
             stage(size, zoom, "ours", "capture", ours,
-                [this, area] { window.screenGrabber().readShared(area()); });
+                [this, area] { XTestServer::x11Capture(window).readShared(area()); });
             // Into an image of the capture's size, as grab() keeps it from refresh to refresh.
             const auto ready = [this, ours, area] {
                 ours();
@@ -359,7 +359,7 @@ void Bench::registerStages()
                 converted.fill(Qt::darkCyan);
             };
             stage(size, zoom, "ours", "convert", ready, [this, area] {
-                window.screenGrabber().copyShared(area().size(), converted, QPoint(0, 0));
+                XTestServer::x11Capture(window).copyShared(area().size(), converted, QPoint(0, 0));
                 benchmark::DoNotOptimize(QPixmap::fromImage(converted));
             });
             stage(size, zoom, "ours", "magnify", ready,

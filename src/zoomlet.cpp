@@ -1,6 +1,7 @@
 #include "zoomlet.h"
 
 #include "magnify.h"
+#include "picker.h"
 #include "screengrab.h"
 
 #include <QBackingStore>
@@ -134,6 +135,12 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
     centerX = -1;
     picking = false;
 
+    // Presses that the picker takes outside the window come as signals; those that reach the
+    // window (a pointer grab) come as its own mouse events.
+    picker = grabber.createPicker(this);
+    connect(picker.get(), &Picker::pressed, this, &MagWidget::pickPress);
+    connect(picker.get(), &Picker::released, this, &MagWidget::pickRelease);
+
     setMinimumSize(quitButton->x(), reservedHeight + 20);
     resize(quitButton->geometry().right() + 2, reservedHeight + 60);
     setMouseTracking(true);
@@ -157,7 +164,7 @@ void MagWidget::grab()
         return;
     if (centerX < 0 || centerY < 0)
         return;
-    const QRect desktop = ScreenGrab::desktopRect();
+    const QRect desktop = grabber.desktopRect();
     const QRect rect = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), desktop);
     if (rect.isEmpty())
         return;
@@ -165,8 +172,11 @@ void MagWidget::grab()
     // The pixmap shares the image's pixels; letting go of it first lets the new capture
     // reuse the buffer instead of allocating a frame on every refresh.
     captured = QPixmap();
-    grabber.grab(rect, desktop, capturedImage);
+    const bool ok = grabber.grab(rect, desktop, capturedImage);
     captured = QPixmap::fromImage(capturedImage);
+    // A capture that failed (an output gone in the middle of it, say) leaves the last one.
+    if (!ok)
+        return;
     capturedRect = rect;
     // Enlarged where it is drawn: see paintEvent.
     magnifiedZoom = zoomFactor;
@@ -213,7 +223,7 @@ void MagWidget::save()
     stopRefresh();
     // Save can be reached from the keyboard during a pick; the dialog needs the mouse then.
     if (picking)
-        releaseMouse();
+        picker->stop();
     const QString fileName = QFileDialog::getSaveFileName();
     if (!fileName.isEmpty()) {
         QString error;
@@ -223,7 +233,7 @@ void MagWidget::save()
                     .arg(QDir::toNativeSeparators(fileName), error));
     }
     if (picking)
-        grabMouse(Qt::CrossCursor);
+        picker->start();
     startRefresh();
 }
 
@@ -240,24 +250,35 @@ void MagWidget::mousePressEvent(QMouseEvent *event)
     if (!picking) {
         picking = true;
         stopRefresh();
-        grabMouse(Qt::CrossCursor);
+        picker->start();
         centerX = -1;
         centerY = -1;
         return;
     }
-    const QPoint pos = event->globalPosition().toPoint();
-    centerX = pos.x();
-    centerY = pos.y();
+    pickPress(event->globalPosition().toPoint());
 }
 
 void MagWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    pickRelease(event->globalPosition().toPoint());
+}
+
+void MagWidget::pickPress(const QPoint &desktopPos)
+{
+    if (!picking)
+        return;
+    centerX = desktopPos.x();
+    centerY = desktopPos.y();
+}
+
+void MagWidget::pickRelease(const QPoint &desktopPos)
 {
     if (!picking || centerX < 0 || centerY < 0)
         return;
     picking = false;
 
-    const Magnify::DragFit fit = Magnify::fitDrag(center(), event->globalPosition().toPoint(),
-        size(), reservedHeight, ScreenGrab::desktopRect().size());
+    const Magnify::DragFit fit = Magnify::fitDrag(
+        center(), desktopPos, size(), reservedHeight, grabber.desktopRect().size());
     if (fit.fitted) {
         // A programmatic choice: it shows the factor without running setZoom().
         zoomCombo->setCurrentIndex(fit.zoom - 1);
@@ -266,7 +287,7 @@ void MagWidget::mouseReleaseEvent(QMouseEvent *event)
         centerY = fit.centre.y();
         resize(fit.windowSize);
     }
-    releaseMouse();
+    picker->stop();
     grab();
     startRefresh();
 }

@@ -10,6 +10,9 @@
 
 #include "screengrab.h"
 
+#include <memory>
+
+class Picker;
 class QComboBox;
 class QPainter;
 class QLabel;
@@ -60,6 +63,9 @@ protected:
 
 private:
     void grab();
+    // The press and release of a pick, wherever the picker took them (desktop coordinates).
+    void pickPress(const QPoint &desktopPos);
+    void pickRelease(const QPoint &desktopPos);
     void startRefresh();
     void stopRefresh();
     QImage *windowBuffer(const QPainter &painter);
@@ -82,7 +88,8 @@ private:
     int centerX; // root coordinates; -1 while no centre is chosen
     int centerY;
     QBasicTimer refreshTimer; // the one automatic refresh timer
-    ScreenGrabber grabber; // keeps its shared-memory segment from capture to capture
+    ScreenGrabber grabber; // keeps its buffers from capture to capture
+    std::unique_ptr<Picker> picker;
 };
 
 #endif

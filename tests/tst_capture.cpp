@@ -1,6 +1,7 @@
 // What the picture area shows: the screen around the centre, every pixel an exact z x z
 // block, kept on the desktop at its edges, and kept up to date by the refresh timer.
 #include "testmain.h"
+#include "x11capture.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
 
@@ -89,7 +90,7 @@ void TestCapture::picture()
     QFETCH(QRect, rect);
 
     MagWidget w;
-    w.screenGrabber().setSharedMemoryAllowed(shared);
+    XTestServer::x11Capture(w).setSharedMemoryAllowed(shared);
     QVERIFY(XTestServer::showWindow(w, windowPos, area));
     QVERIFY(XTestServer::realPick(w, centre));
     // Through the chooser, as the user chooses; it captures at once.
@@ -99,7 +100,7 @@ void TestCapture::picture()
     QCOMPARE(w.center(), centre);
     QCOMPARE(w.captureArea(), rect);
     QCOMPARE(captureMismatch(w.capture(), rect), QString());
-    QCOMPARE(w.screenGrabber().usedSharedMemory(), shared && sharedMemoryExpected());
+    QCOMPARE(XTestServer::x11Capture(w).usedSharedMemory(), shared && sharedMemoryExpected());
 
     const QRect onScreen = QRect(w.mapToGlobal(QPoint(0, 0)), w.size()) & QRect(0, 0, 1024, 768);
     if (onScreen.size() == w.size())
@@ -215,8 +216,13 @@ void TestCapture::segmentKept()
 {
     if (!sharedMemoryExpected())
         QSKIP("this X server shares no memory with the program");
-    ScreenGrabber grabber;
+    X11Capture grabber;
     const QRect desktop(0, 0, 1024, 768);
+    const auto fresh = [&](const QRect &rect) {
+        QImage own;
+        grabber.grab(rect, desktop, own);
+        return own;
+    };
     QImage image;
     const QRect first(10, 20, 200, 100);
     grabber.grab(first, desktop, image);
@@ -230,7 +236,7 @@ void TestCapture::segmentKept()
     grabber.grab(moved, desktop, image);
     QCOMPARE(image.constBits(), pixels);
     QCOMPARE(captureMismatch(image, moved), QString());
-    QCOMPARE(captureMismatch(grabber.grab(QRect(0, 0, 20, 10), desktop), QRect(0, 0, 20, 10)),
+    QCOMPARE(captureMismatch(fresh(QRect(0, 0, 20, 10)), QRect(0, 0, 20, 10)),
         QString());
     QCOMPARE(grabber.segmentBytes(), bytes);
 
@@ -242,7 +248,7 @@ void TestCapture::segmentKept()
     QCOMPARE(captureMismatch(image, first), QString());
 
     const QRect whole(0, 0, 1024, 768);
-    QCOMPARE(captureMismatch(grabber.grab(whole, desktop), whole), QString());
+    QCOMPARE(captureMismatch(fresh(whole), whole), QString());
     QVERIFY(grabber.segmentBytes() >= 1024 * 768 * 4);
 }
 

@@ -2,7 +2,7 @@
 // run as it is and under Qt's scale settings: every capture, readout and save is in device
 // pixels of the whole desktop, on either monitor and across the seam between them.
 #include "magnify.h"
-#include "screengrab.h"
+#include "x11capture.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -151,7 +151,7 @@ void TestMonitors::screensInDevicePixels()
     for (const QScreen *screen : screens)
         QCOMPARE(screen->devicePixelRatio(), 1.0);
     QCOMPARE(QGuiApplication::primaryScreen()->virtualGeometry(), desktop);
-    QCOMPARE(ScreenGrab::desktopRect(), desktop);
+    QCOMPARE(X11Capture::rootDesktopRect(), desktop);
 
     // A window on the second monitor: where Qt puts it is where X shows it.
     MagWidget w;

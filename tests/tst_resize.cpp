@@ -1,7 +1,7 @@
 // The desktop changing under a running window: a new resolution, a monitor removed or
 // switched off. The next capture, the edge rule and the fitting all follow the new desktop,
 // and a capture taken where the desktop no longer is does no harm.
-#include "screengrab.h"
+#include "x11capture.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -85,7 +85,7 @@ void TestResize::init()
                                  "xrandr --delmonitor R 2>/dev/null; "
                                  "xrandr --output screen --mode 2048x768")));
     QTRY_VERIFY(QGuiApplication::screens().size() == 1 && hasScreen(fullDesktop));
-    QCOMPARE(ScreenGrab::desktopRect(), fullDesktop);
+    QCOMPARE(X11Capture::rootDesktopRect(), fullDesktop);
     QVERIFY(XTestServer::setRootPattern());
 }
 
@@ -134,7 +134,7 @@ void TestResize::resolutionChange()
     QCOMPARE(w.capture().size(), w.captureArea().size());
     QCOMPARE(w.captureArea().size(), QSize(150, 60));
 
-    QTRY_COMPARE(ScreenGrab::desktopRect(), smaller);
+    QTRY_COMPARE(X11Capture::rootDesktopRect(), smaller);
     // The next refresh keeps the capture on the new desktop: it ends at its far corner.
     QTRY_COMPARE(w.captureArea(), QRect(1450, 540, 150, 60));
     QCOMPARE(captureMismatch(w.capture(), w.captureArea()), QString());
@@ -218,7 +218,7 @@ void TestResize::monitorGone()
     QCOMPARE(w.captureArea(), before);
     QCOMPARE(w.capture().size(), before.size());
 
-    QTRY_COMPARE(ScreenGrab::desktopRect(), desktop);
+    QTRY_COMPARE(X11Capture::rootDesktopRect(), desktop);
     QTRY_COMPARE(w.captureArea(), rect);
     QCOMPARE(captureMismatch(w.capture(), rect), QString());
     XTestServer::sync(300); // one more tick, drawn
@@ -227,7 +227,7 @@ void TestResize::monitorGone()
     // The monitor back: a pick there captures it again.
     w.setRefresh(0);
     QVERIFY(shell(restore));
-    QTRY_VERIFY(ScreenGrab::desktopRect() == fullDesktop && onSomeScreen(centre));
+    QTRY_VERIFY(X11Capture::rootDesktopRect() == fullDesktop && onSomeScreen(centre));
     QVERIFY(XTestServer::realPick(w, centre));
     QCOMPARE(w.captureArea(), before);
     QCOMPARE(captureMismatch(w.capture(), before), QString());

@@ -1,6 +1,7 @@
 #include "xtestserver.h"
 
 #include "magnify.h"
+#include "x11capture.h"
 #include "zoomlet.h"
 
 #include <QCoreApplication>
@@ -328,6 +329,15 @@ void sync(int settleMs)
         QTest::qWait(settleMs);
     xcb_connection_t *c = connection();
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+X11Capture &x11Capture(MagWidget &window)
+{
+    auto *x11 = dynamic_cast<X11Capture *>(&window.screenGrabber().backend());
+    if (!x11)
+        qFatal("the window reads the screen through %s, not X11",
+            window.screenGrabber().backend().name());
+    return *x11;
 }
 
 } // namespace XTestServer

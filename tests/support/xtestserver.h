@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class MagWidget;
+class X11Capture;
 struct xcb_connection_t;
 
 // The test's view of its own X server: known pixels on the root window, the screen read
@@ -72,6 +73,9 @@ inline bool realPick(MagWidget &window, const QPoint &at)
 {
     return realPick(window, at, at);
 }
+
+// The window's capture backend, which on these X servers is always the X11 one.
+X11Capture &x11Capture(MagWidget &window);
 
 // Waits for the X server to have handled every request sent so far, by this process and
 // (through a round trip after `settleMs`) by the program under test.

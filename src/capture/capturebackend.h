@@ -1,0 +1,43 @@
+#ifndef CAPTUREBACKEND_H
+#define CAPTUREBACKEND_H
+
+#include <QImage>
+#include <QRect>
+
+#include <memory>
+
+class Picker;
+class QWidget;
+
+// One way of reading the screen: X11 (MIT-SHM), or a Wayland compositor's own. Rectangles are
+// in desktop coordinates and device pixels: the root window's on X11, the compositor's logical
+// layout on Wayland.
+class CaptureBackend
+{
+public:
+    virtual ~CaptureBackend() = default;
+
+    // Short and stable, for messages and tests: "x11", "wlr-screencopy", ...
+    virtual const char *name() const = 0;
+
+    // The desktop: the bounding box of all monitors, read afresh on every call, because
+    // monitors come and go and change their size while the program runs.
+    virtual QRect desktopRect() = 0;
+
+    // Makes `image` a copy of the desktop rectangle `rect` at 1:1 in Format_RGB32, reusing its
+    // buffer when it has that size already and nobody else shares it. Whatever part of `rect`
+    // lies off `desktop` (as desktopRect() gave it) or on no monitor is black. Synchronous: the
+    // pixels are there when it returns. On failure `image` keeps what it held and false is
+    // returned.
+    virtual bool grab(const QRect &rect, const QRect &desktop, QImage &image) = 0;
+
+    // What takes the pick for `window` on this desktop: a pointer grab on X11, a surface over
+    // every output where a client cannot grab the pointer.
+    virtual std::unique_ptr<Picker> createPicker(QWidget *window) = 0;
+
+    // Something the user should know about this desktop, once (reading the screen is not
+    // possible here, say); empty when all is well.
+    virtual QString notice() const { return QString(); }
+};
+
+#endif

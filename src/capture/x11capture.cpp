@@ -1,0 +1,356 @@
+#include "x11capture.h"
+
+#include "x11picker.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QRegion>
+#include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+xcb_connection_t *xConnection()
+{
+    const auto *x11
+        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// What X itself has: the root window, whatever Qt's screens still say about it.
+QRect rootRect()
+{
+    xcb_connection_t *connection = xConnection();
+    if (!connection)
+        return QRect();
+    const xcb_screen_t *root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_get_geometry_reply_t *geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root->root), nullptr);
+    if (!geometry)
+        return QRect();
+    const QRect rect(0, 0, geometry->width, geometry->height);
+    std::free(geometry);
+    return rect;
+}
+
+// Copies `source` into `target` at `at`, making every pixel opaque on the way: X leaves the
+// top byte of a 24-bit pixel undefined, Format_RGB32 wants it 0xff.
+void blit(const QImage &source, QImage &target, const QPoint &at)
+{
+    const QRect area = QRect(at, source.size()) & target.rect();
+    const int width = area.width();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(y - at.y()))
+            + (area.left() - at.x());
+        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + area.left();
+        int x = 0;
+#ifdef __SSE2__
+        const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+        for (; x + 4 <= width; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)), opaque));
+#endif
+        for (; x < width; ++x)
+            out[x] = in[x] | 0xff000000u;
+    }
+}
+
+// A buffer for `size` that `image` may keep: its own, unless another image shares it.
+bool makeImage(QImage &image, const QSize &size)
+{
+    if (image.size() != size || image.format() != QImage::Format_RGB32 || !image.isDetached())
+        image = QImage(size, QImage::Format_RGB32);
+    return !image.isNull();
+}
+
+} // namespace
+
+QRect X11Capture::rootDesktopRect()
+{
+    // Qt's monitors may lag behind a change of the root window, or outlive it (monitors set
+    // by hand stay where they were when the root shrinks): the desktop is what lies on both.
+    const QRect root = rootRect();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect onRoot = screen ? screen->virtualGeometry() & root : QRect();
+    return onRoot.isEmpty() ? root : onRoot;
+}
+
+QRect X11Capture::desktopRect()
+{
+    return rootDesktopRect();
+}
+
+std::unique_ptr<Picker> X11Capture::createPicker(QWidget *window)
+{
+    return std::make_unique<X11Picker>(window);
+}
+
+// The shared segment: a memfd mapped here and handed to the server by file descriptor, so
+// that no other process can name it, and freed by the kernel when both sides let go.
+struct X11Capture::Segment
+{
+    enum class State { Unknown, Ready, Unavailable };
+
+    ~Segment() { release(); }
+
+    bool prepare();
+    bool reserve(size_t bytes);
+    void release();
+
+    State state = State::Unknown;
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t root = 0;
+    xcb_shm_seg_t id = 0;
+    uchar *data = nullptr;
+    size_t size = 0; // bytes mapped and attached; 0 while there is no segment
+};
+
+bool X11Capture::Segment::prepare()
+{
+    xcb_connection_t *current = xConnection();
+    if (current != connection) {
+        // A new connection (or none): what was known about the old one does not hold.
+        release();
+        connection = current;
+        state = State::Unknown;
+    }
+    if (state != State::Unknown)
+        return state == State::Ready;
+    state = State::Unavailable;
+    if (!connection)
+        return false;
+
+    // File descriptors travel only over a local socket; libxcb would drop a TCP connection
+    // that it was asked to send one over.
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    if (getsockname(
+            xcb_get_file_descriptor(connection), reinterpret_cast<sockaddr *>(&address), &length)
+            != 0
+        || address.ss_family != AF_UNIX)
+        return false;
+
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (!extension || !extension->present)
+        return false;
+    xcb_shm_query_version_reply_t *version
+        = xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr);
+    if (!version)
+        return false;
+    const bool passesFds = version->major_version > 1
+        || (version->major_version == 1 && version->minor_version >= 2);
+    std::free(version);
+    if (!passesFds)
+        return false;
+
+    // The segment is copied into Format_RGB32 as it is: 32 bits per pixel, least significant
+    // byte first, red, green and blue in the low three bytes.
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return false;
+    bool fourBytes = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
+         xcb_format_next(&formats))
+        if (formats.data->depth == screen->root_depth)
+            fourBytes = formats.data->bits_per_pixel == 32;
+    bool rgb = false;
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem;
+         xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+             xcb_visualtype_next(&visuals)) {
+            const xcb_visualtype_t *visual = visuals.data;
+            if (visual->visual_id == screen->root_visual)
+                rgb = (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR
+                          || visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR)
+                    && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00
+                    && visual->blue_mask == 0xff;
+        }
+    }
+    if (!fourBytes || !rgb || screen->root_depth < 24)
+        return false;
+
+    root = screen->root;
+    state = State::Ready;
+    return true;
+}
+
+bool X11Capture::Segment::reserve(size_t bytes)
+{
+    if (bytes <= size)
+        return true;
+    release();
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t wanted = (bytes + page - 1) / page * page;
+    const int fd = memfd_create("zoomlet-capture", MFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (ftruncate(fd, off_t(wanted)) != 0) {
+        close(fd);
+        return false;
+    }
+    void *mapped = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    // libxcb closes the descriptor once it has been sent.
+    const xcb_shm_seg_t newId = xcb_generate_id(connection);
+    xcb_generic_error_t *error
+        = xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, newId, fd, 0));
+    if (error) {
+        std::free(error);
+        munmap(mapped, wanted);
+        return false;
+    }
+    id = newId;
+    data = static_cast<uchar *>(mapped);
+    size = wanted;
+    return true;
+}
+
+void X11Capture::Segment::release()
+{
+    if (!size)
+        return;
+    // After the application object is gone, so is its connection, and the server let go
+    // of the segment with it.
+    if (connection && connection == xConnection())
+        xcb_shm_detach(connection, id);
+    munmap(data, size);
+    data = nullptr;
+    size = 0;
+}
+
+X11Capture::X11Capture() : segment(std::make_unique<Segment>()) { }
+
+X11Capture::~X11Capture() = default;
+
+void X11Capture::setSharedMemoryAllowed(bool on)
+{
+    allowed = on;
+    if (!on)
+        segment->release();
+}
+
+qsizetype X11Capture::segmentBytes() const
+{
+    return qsizetype(segment->size);
+}
+
+bool X11Capture::readShared(const QRect &rect)
+{
+    if (!allowed || rect.isEmpty() || !segment->prepare())
+        return false;
+    if (!segment->reserve(size_t(rect.width()) * size_t(rect.height()) * 4))
+        return false;
+    xcb_connection_t *connection = segment->connection;
+    xcb_generic_error_t *error = nullptr;
+    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(connection,
+        xcb_shm_get_image(connection, segment->root, qint16(rect.x()), qint16(rect.y()),
+            quint16(rect.width()), quint16(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+            segment->id, 0),
+        &error);
+    // A rectangle off the root window, say: the caller reads it the other way.
+    const bool ok = reply && !error;
+    std::free(reply);
+    std::free(error);
+    return ok;
+}
+
+void X11Capture::copyShared(const QSize &size, QImage &image, const QPoint &at) const
+{
+    if (size_t(size.width()) * size_t(size.height()) * 4 > segment->size)
+        return;
+    const QImage pixels(
+        segment->data, size.width(), size.height(), size.width() * 4, QImage::Format_RGB32);
+    blit(pixels, image, at);
+}
+
+bool X11Capture::readPart(const QRect &part, QImage &image, const QPoint &at)
+{
+    if (!readShared(part))
+        return false;
+    copyShared(part.size(), image, at);
+    return true;
+}
+
+bool X11Capture::grab(const QRect &rect, const QRect &desktop, QImage &image)
+{
+    lastShared = false;
+    if (rect.isEmpty()) {
+        image = QImage();
+        return false;
+    }
+    const auto screens = QGuiApplication::screens();
+    // Each monitor is its own QScreen, and grabWindow() takes positions relative to the
+    // screen that it is called on.
+    const auto viaQt = [](QScreen *screen, const QRect &part) {
+        const QRect geometry = screen->geometry();
+        return screen
+            ->grabWindow(
+                0, part.x() - geometry.x(), part.y() - geometry.y(), part.width(), part.height())
+            .toImage();
+    };
+
+    // Mostly the whole rectangle lies on one monitor: one request, one copy.
+    for (QScreen *screen : screens) {
+        if (!(screen->geometry() & desktop).contains(rect))
+            continue;
+        if (!makeImage(image, rect.size()))
+            return false;
+        if (readPart(rect, image, QPoint(0, 0))) {
+            lastShared = true;
+            return true;
+        }
+        const QImage pixels = viaQt(screen, rect);
+        if (pixels.size() == rect.size()) {
+            blit(pixels.convertToFormat(QImage::Format_RGB32), image, QPoint(0, 0));
+            return true;
+        }
+        break;
+    }
+
+    if (!makeImage(image, rect.size()))
+        return false;
+    image.fill(Qt::black);
+    // Otherwise each monitor gives its own share, so that every request stays on a monitor,
+    // inside the root window; where monitors overlap, the pixels are read once.
+    bool shared = true;
+    const auto copy = [&](QScreen *screen, const QRect &part) {
+        const QPoint at = part.topLeft() - rect.topLeft();
+        if (readPart(part, image, at))
+            return;
+        shared = false;
+        const QImage pixels = viaQt(screen, part);
+        if (!pixels.isNull())
+            blit(pixels.convertToFormat(QImage::Format_RGB32), image, at);
+    };
+    QRegion left(rect & desktop);
+    // With every monitor switched off, Qt keeps one stand-in screen at the origin, with the
+    // root window's size at start-up or with none; through it the root is read as it is.
+    if (screens.size() == 1 && screens.first()->geometry().isEmpty()) {
+        for (const QRect &part : left)
+            copy(screens.first(), part);
+    } else {
+        for (QScreen *screen : screens) {
+            const QRegion share = left & (screen->geometry() & desktop);
+            for (const QRect &part : share)
+                copy(screen, part);
+            left -= share;
+        }
+    }
+    lastShared = shared;
+    return true;
+}

@@ -1,0 +1,51 @@
+#ifndef X11CAPTURE_H
+#define X11CAPTURE_H
+
+#include "capturebackend.h"
+
+#include <memory>
+
+// X11: the X server writes the pixels straight into a shared-memory segment that is kept for
+// the next capture and grown only when a larger one needs it; where the server cannot share
+// memory with us (a remote display, a sandbox without shared memory, a pixel format other
+// than 32-bit TrueColor), Qt's own screen grab gives the same pixels, only slower. Rectangles
+// are in root-window coordinates, whichever monitor they fall on.
+class X11Capture : public CaptureBackend
+{
+public:
+    X11Capture();
+    ~X11Capture() override;
+    X11Capture(const X11Capture &) = delete;
+    X11Capture &operator=(const X11Capture &) = delete;
+
+    const char *name() const override { return "x11"; }
+    QRect desktopRect() override;
+    bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
+    std::unique_ptr<Picker> createPicker(QWidget *window) override;
+
+    // The desktop as X has it, for callers without a backend at hand.
+    static QRect rootDesktopRect();
+
+    // Off: every capture takes Qt's path, as on a display without shared memory.
+    void setSharedMemoryAllowed(bool allowed);
+    // Whether the last capture went through the shared segment, and the segment's size.
+    bool usedSharedMemory() const { return lastShared; }
+    qsizetype segmentBytes() const;
+
+    // The two halves of a shared-memory read, apart so that each can be timed: the server
+    // fills the segment with `rect` (on the root window), then the segment's pixels go
+    // into `image` at `at`. readShared() fails when shared memory is not available or the
+    // server refuses the request.
+    bool readShared(const QRect &rect);
+    void copyShared(const QSize &size, QImage &image, const QPoint &at) const;
+
+private:
+    struct Segment;
+    bool readPart(const QRect &part, QImage &image, const QPoint &at);
+
+    std::unique_ptr<Segment> segment;
+    bool allowed = true;
+    bool lastShared = false;
+};
+
+#endif

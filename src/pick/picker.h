@@ -1,0 +1,29 @@
+#ifndef PICKER_H
+#define PICKER_H
+
+#include <QObject>
+#include <QPoint>
+
+// Takes the pick: while armed, the next press anywhere on the desktop and its release go to
+// the magnifier, shown with a cross cursor. Positions are desktop coordinates, as the capture
+// backend's.
+//
+// A picker whose presses reach the window as its own mouse events (a pointer grab) emits
+// nothing; one that takes them elsewhere (a surface over the desktop) emits pressed() and
+// released().
+class Picker : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual void start() = 0;
+    virtual void stop() = 0;
+
+signals:
+    void pressed(const QPoint &desktopPos);
+    void released(const QPoint &desktopPos);
+};
+
+#endif
