@@ -3,6 +3,7 @@
 #include "magnify.h"
 #include "picker.h"
 #include "screengrab.h"
+#include "windowwatch.h"
 
 #include <QBackingStore>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -82,6 +84,12 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
         setObjectName(QString::fromLatin1(name));
     // The picture is painted over what was there before: no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // For window managers and screen readers that read no EWMH name, too.
+    setWindowTitle(QStringLiteral("Zoomlet"));
+    setWindowIconText(QStringLiteral("Zoomlet"));
+    windowWatch = new WindowWatch(this);
+    connect(windowWatch, &WindowWatch::configured, this, &MagWidget::followWindowSize);
+    connect(windowWatch, &WindowWatch::visibilityChanged, this, &MagWidget::followVisibility);
 
     zoomCombo = newChooser(this, zoomfactors);
     connect(zoomCombo, &QComboBox::activated, this, &MagWidget::setZoom);
@@ -160,7 +168,7 @@ QRect MagWidget::pictureArea() const
 
 void MagWidget::grab()
 {
-    if (!isVisible())
+    if (!windowWatch->onScreen())
         return;
     if (centerX < 0 || centerY < 0)
         return;
@@ -188,13 +196,50 @@ void MagWidget::grab()
 
 void MagWidget::startRefresh()
 {
-    if (refreshIndex > 0)
-        refreshTimer.start(timer[refreshIndex], Qt::PreciseTimer, this);
+    if (refreshIndex <= 0)
+        return;
+    // Off the screen a capture would cost a screen read for nothing.
+    if (!windowWatch->onScreen()) {
+        refreshPaused = true;
+        return;
+    }
+    refreshTimer.start(timer[refreshIndex], Qt::PreciseTimer, this);
 }
 
 void MagWidget::stopRefresh()
 {
     refreshTimer.stop();
+    refreshPaused = false;
+}
+
+void MagWidget::followVisibility()
+{
+    if (!windowWatch->onScreen()) {
+        if (refreshTimer.isActive()) {
+            refreshTimer.stop();
+            refreshPaused = true;
+        }
+    } else if (refreshPaused) {
+        // Current the moment it is seen again, not one interval later.
+        refreshPaused = false;
+        startRefresh();
+        grab();
+    }
+}
+
+// Qt 6.4 gives a top-level widget the size it asked for at once, and tells it nothing when
+// the window manager then keeps the old one (a tiling one does); the window's handle holds
+// what the window system last reported.
+void MagWidget::followWindowSize()
+{
+    QWindow *window = windowHandle();
+    if (!window)
+        return;
+    const QSize real = window->geometry().size();
+    if (real.isEmpty() || real == size())
+        return;
+    QResizeEvent event(real, size());
+    QCoreApplication::sendEvent(window, &event);
 }
 
 void MagWidget::setZoom(int index)
