@@ -8,13 +8,30 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <xcb/xcb.h>
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+} // namespace
 
 WindowWatch::WindowWatch(QWidget *widget) : QObject(widget), widget(widget)
 {
     widget->installEventFilter(this);
-    if (qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        wmStateAtom = internAtom(x11->connection(), "WM_STATE");
+        netWmStateAtom = internAtom(x11->connection(), "_NET_WM_STATE");
         QCoreApplication::instance()->installNativeEventFilter(this);
+    }
     if (widget->windowHandle())
         attach();
 }
@@ -136,11 +153,14 @@ bool WindowWatch::nativeEventFilter(const QByteArray &eventType, void *message, 
         if (reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window == xWindow)
             configuredLater();
         break;
-    case XCB_PROPERTY_NOTIFY:
+    case XCB_PROPERTY_NOTIFY: {
         // WM_STATE and _NET_WM_STATE change when a window manager hides or shows the window.
-        if (reinterpret_cast<const xcb_property_notify_event_t *>(event)->window == xWindow)
+        const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (property->window == xWindow
+            && (property->atom == wmStateAtom || property->atom == netWmStateAtom))
             visibilityLater();
         break;
+    }
     case XCB_MAP_NOTIFY:
         if (reinterpret_cast<const xcb_map_notify_event_t *>(event)->window == xWindow)
             visibilityLater();

@@ -47,6 +47,8 @@ private:
     QWidget *widget;
     QPointer<QWindow> window;
     quint32 xWindow = 0; // the X window; 0 off X11 or before it exists
+    quint32 wmStateAtom = 0; // WM_STATE
+    quint32 netWmStateAtom = 0; // _NET_WM_STATE
     // Whether X has the window and all its ancestors mapped, as last asked. A window manager
     // may hide a window by unmapping its frame alone, which Qt does not notice (i3 does so
     // for another workspace, and sets WM_STATE to Withdrawn).

@@ -168,8 +168,12 @@ QRect MagWidget::pictureArea() const
 
 void MagWidget::grab()
 {
-    if (!windowWatch->onScreen())
+    // Nothing of the window can be seen: the screen is read once it can.
+    if (!windowWatch->onScreen()) {
+        captureDue = true;
         return;
+    }
+    captureDue = false;
     if (centerX < 0 || centerY < 0)
         return;
     const QRect desktop = grabber.desktopRect();
@@ -219,10 +223,13 @@ void MagWidget::followVisibility()
             refreshTimer.stop();
             refreshPaused = true;
         }
-    } else if (refreshPaused) {
-        // Current the moment it is seen again, not one interval later.
-        refreshPaused = false;
-        startRefresh();
+    } else if (refreshPaused || captureDue) {
+        // Current the moment it is seen again, not one interval later; and a size or zoom
+        // that changed meanwhile is captured for.
+        if (refreshPaused) {
+            refreshPaused = false;
+            startRefresh();
+        }
         grab();
     }
 }

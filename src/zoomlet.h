@@ -92,6 +92,7 @@ private:
     int centerY;
     QBasicTimer refreshTimer; // the one automatic refresh timer
     bool refreshPaused = false; // a rate is chosen, but the window is off the screen
+    bool captureDue = false; // a capture was asked for while the window was off the screen
     WindowWatch *windowWatch;
     ScreenGrabber grabber; // keeps its buffers from capture to capture
     std::unique_ptr<Picker> picker;

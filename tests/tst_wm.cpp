@@ -113,6 +113,7 @@ private slots:
     void saveDialog();
     void offScreen_data();
     void offScreen();
+    void resizedOffScreen();
 
 private:
     bool showMagnifier(const QSize &area = QSize(480, 200));
@@ -268,8 +269,10 @@ void TestWm::dragFit()
             QVERIFY2(real.width() < asked.width() && real.width() <= rootSize().width(),
                 qPrintable(QStringLiteral("%1 pixels wide").arg(real.width())));
 
-        // Laid out, captured and drawn for the size that the window has.
+        // Laid out, captured and drawn for the size that the window has, and so told to
+        // screen readers.
         QCOMPARE(w->size(), real);
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.get())->rect().size(), real);
         QLabel *label = statusLine(*w);
         QCOMPARE(label->geometry(),
             QRect(0, real.height() - label->height(), real.width(), label->height()));
@@ -350,10 +353,10 @@ void TestWm::offScreen_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("rate"); // refresh chooser index
 
-    const QStringList ways = tiling() ? QStringList { QStringLiteral("other workspace") }
-        : windowManager() == QLatin1String("openbox")
-        ? QStringList { QStringLiteral("minimised"), QStringLiteral("other workspace") }
-        : QStringList { QStringLiteral("minimised") };
+    // i3 minimises nothing; it unmaps only the frame of a window on another workspace.
+    QStringList ways { QStringLiteral("other workspace") };
+    if (!tiling())
+        ways.prepend(QStringLiteral("minimised"));
     for (const QString &how : ways) {
         QTest::addRow("%s, 4 per second", qPrintable(how)) << how << 1;
         // A tick would come only ten seconds on: what shows at once comes from the restore.
@@ -369,7 +372,7 @@ bool TestWm::hideWindow(const QString &how)
         return xdotool({ "windowminimize", id });
     if (tiling())
         return run(QStringLiteral("i3-msg"), { "-q", "workspace", "2" });
-    return xdotool({ "set_desktop", "1" });
+    return xdotool({ "set_desktop", "1" }) && QTest::qWaitFor([this] { return !viewable(*w); });
 }
 
 bool TestWm::showAgain(const QString &how)
@@ -435,6 +438,36 @@ void TestWm::offScreen()
     }
     QCOMPARE(chooser->currentIndex(), rate);
     QCOMPARE(w->captureArea(), area);
+}
+
+// With no automatic refresh a window shown again keeps its picture, but a size that it was
+// given meanwhile is captured for.
+void TestWm::resizedOffScreen()
+{
+    if (tiling())
+        QSKIP("i3 keeps the size that it chose, also on another workspace");
+    QVERIFY(setRootPattern());
+    QVERIFY(showMagnifier());
+    QVERIFY(pickCentre());
+    const QString how = QStringLiteral("other workspace");
+    QVERIFY(hideWindow(how));
+    QTRY_VERIFY(!viewable(*w));
+    const qint64 reads = w->screenGrabber().captureCount();
+    const QSize size(400, 150 + w->reserved());
+    w->resize(size);
+    QTRY_COMPARE(realGeometry(*w).size(), size);
+    QVERIFY(settled(*w));
+    QVERIFY(!viewable(*w));
+    QCOMPARE(w->screenGrabber().captureCount(), reads);
+
+    QVERIFY(showAgain(how));
+    QTRY_VERIFY(viewable(*w));
+    const QRect expected = Magnify::captureRect(
+        size, w->reserved(), 2, freeArea().center(), QRect(QPoint(), rootSize()));
+    QTRY_COMPARE(w->captureArea(), expected);
+    QCOMPARE(w->screenGrabber().captureCount(), reads + 1);
+    QCOMPARE(captureMismatch(w->capture(), expected), QString());
+    QTRY_COMPARE(pictureMismatch(*w, expected, 2), QString());
 }
 
 ZOOMLET_TEST_MAIN(TestWm)
