@@ -37,7 +37,8 @@ Xvfb -displayfd 3 -screen 0 "$screen" -noreset "${listen[@]}" "${server_options[
 xvfb=$!
 wm_pid=
 cleanup() {
-    # The window manager runs in a process group of its own, with whatever it started.
+    # The window manager runs in a process group of its own. i3's bar leaves it (a session of
+    # its own, under init), and ends when the server does.
     if [ -n "$wm_pid" ]; then
         kill -- "-$wm_pid" 2>/dev/null
         wait "$wm_pid" 2>/dev/null
@@ -85,8 +86,10 @@ if [ -n "$wm" ]; then
     case "$wm" in
     openbox) wm_command=(openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml) ;;
     i3)
-        # The default config, without the wizard that would ask for a config of one's own.
-        grep -v '^exec i3-config-wizard' /etc/i3/config >"$dir/i3.config"
+        # The default config, without the programs that it starts: the wizard that would ask
+        # for a config of one's own, the desktop's autostart entries (which write to $HOME),
+        # the screen locker and the network applet.
+        grep -v '^exec' /etc/i3/config >"$dir/i3.config"
         wm_command=(i3 -c "$dir/i3.config") ;;
     metacity) wm_command=(metacity --replace --sm-disable --no-composite) ;;
     *) echo "xvfb-run.sh: unknown window manager: $wm" >&2; exit 1 ;;
