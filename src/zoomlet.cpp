@@ -84,7 +84,8 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
         setObjectName(QString::fromLatin1(name));
     // The picture is painted over what was there before: no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // For window managers and screen readers that read no EWMH name, too.
+    // Without a title of its own the window has a name only in _NET_WM_NAME (Qt's display
+    // name): none for window managers that read WM_NAME, none for screen readers.
     setWindowTitle(QStringLiteral("Zoomlet"));
     setWindowIconText(QStringLiteral("Zoomlet"));
     windowWatch = new WindowWatch(this);
@@ -235,8 +236,10 @@ void MagWidget::followVisibility()
 }
 
 // Qt 6.4 gives a top-level widget the size it asked for at once, and tells it nothing when
-// the window manager then keeps the old one (a tiling one does); the window's handle holds
-// what the window system last reported.
+// the window manager then keeps the old one (a tiling one does): the layout, the capture and
+// the next fit would be for a size that the window does not have. The window's handle holds
+// what the window system last reported; a resize event to it makes the widget take that
+// size, as for any resize from outside, without asking the window manager again.
 void MagWidget::followWindowSize()
 {
     QWindow *window = windowHandle();
