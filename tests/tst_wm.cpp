@@ -70,6 +70,32 @@ bool settled(MagWidget &w)
     return w.size() == realGeometry(w).size();
 }
 
+// A whole pick with real input, as XTestServer::realPick() makes it, but clicking where the
+// X server has the window and waiting for whatever size the window manager gives it.
+bool pick(MagWidget &w, const QPoint &press, const QPoint &release)
+{
+    const QPoint inside = realGeometry(w).topLeft() + QPoint(w.width() / 2, w.pictureTop() + 2);
+    if (!xdotool(at(inside) << "click"
+                            << "1")
+        || !QTest::qWaitFor([&] { return w.isPicking(); }, 5000)) {
+        qWarning("the click in the window did not arm pick mode");
+        return false;
+    }
+    if (!xdotool(at(press) << "mousedown"
+                           << "1")
+        || !QTest::qWaitFor([&] { return w.center() == press; }, 5000)) {
+        qWarning("the press did not reach the window");
+        return false;
+    }
+    if (!xdotool(at(release) << "mouseup"
+                             << "1")
+        || !QTest::qWaitFor([&] { return !w.isPicking(); }, 5000)) {
+        qWarning("the release did not end pick mode");
+        return false;
+    }
+    return settled(w);
+}
+
 // A tiling window manager leaves no root window in sight: beside the magnifier it tiles this,
 // which shows the root pattern that lies under it.
 class PatternWindow : public QWidget
@@ -187,7 +213,7 @@ QRect TestWm::freeArea() const
 bool TestWm::pickCentre()
 {
     w->setZoom(1);
-    return realPick(*w, freeArea().center()) && settled(*w);
+    return pick(*w, freeArea().center(), freeArea().center());
 }
 
 void TestWm::names()
@@ -247,15 +273,14 @@ void TestWm::dragFit()
 
     QVERIFY(showMagnifier(QSize(800, 300)));
     const QPoint origin = freeArea().topLeft();
-    for (int pick = 0; pick < 2; ++pick) {
+    for (int round = 0; round < 2; ++round) {
         // The second pick fits against the size that the first one left.
         const QSize before = w->size();
         QCOMPARE(before, realGeometry(*w).size());
         const Magnify::DragFit fit
             = Magnify::fitDrag(origin + press, origin + release, before, w->reserved(), rootSize());
         QVERIFY(fit.fitted);
-        QVERIFY(realPick(*w, origin + press, origin + release));
-        QVERIFY(settled(*w));
+        QVERIFY(pick(*w, origin + press, origin + release));
         QCOMPARE(w->zoom(), fit.zoom);
         QCOMPARE(w->center(), fit.centre);
 
