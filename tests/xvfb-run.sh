@@ -91,13 +91,15 @@ if [ -n "$wm" ]; then
         # the screen locker and the network applet.
         grep -v '^exec' /etc/i3/config >"$dir/i3.config"
         wm_command=(i3 -c "$dir/i3.config") ;;
+    # Without its compositor, which would paint the desktop black over the root window's
+    # background, where the tests put their pattern.
     metacity) wm_command=(metacity --replace --sm-disable --no-composite) ;;
     *) echo "xvfb-run.sh: unknown window manager: $wm" >&2; exit 1 ;;
     esac
     # Settings of its own in memory, so that no session's settings or bus are needed.
     GSETTINGS_BACKEND=memory setsid "${wm_command[@]}" >"$dir/wm.log" 2>&1 &
     wm_pid=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 400); do
         wm_ready && break
         kill -0 "$wm_pid" 2>/dev/null || break
         sleep 0.05
