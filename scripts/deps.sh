@@ -5,8 +5,11 @@
 build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libbenchmark-dev
     librsvg2-bin)
 # Running the tests: an X server of their own, real input, RandR and X resources, a font;
-# the checkers of the data files; building the Debian package and looking into it.
-test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core
+# window managers to run under (stacking, tiling, one that clamps sizes to the screen); a
+# session bus with AT-SPI and its Python bindings, as a screen reader reads the window; the
+# checkers of the data files; building the Debian package and looking into it.
+test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core openbox i3-wm metacity
+    dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
     desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme
     python3)
 

@@ -21,6 +21,7 @@ QRect ScreenGrabber::desktopRect()
 
 bool ScreenGrabber::grab(const QRect &rect, const QRect &desktop, QImage &image)
 {
+    ++captures;
     return impl->grab(rect, desktop, image);
 }
 

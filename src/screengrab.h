@@ -34,9 +34,12 @@ public:
     std::unique_ptr<Picker> createPicker(QWidget *window);
 
     CaptureBackend &backend() { return *impl; }
+    // How often the screen has been read through this grabber.
+    qint64 captureCount() const { return captures; }
 
 private:
     std::unique_ptr<CaptureBackend> impl;
+    qint64 captures = 0;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "magnify.h"
 #include "picker.h"
 #include "screengrab.h"
+#include "windowwatch.h"
 
 #include <QBackingStore>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -82,6 +84,13 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
         setObjectName(QString::fromLatin1(name));
     // The picture is painted over what was there before: no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Without a title of its own the window has a name only in _NET_WM_NAME (Qt's display
+    // name): none for window managers that read WM_NAME, none for screen readers.
+    setWindowTitle(QStringLiteral("Zoomlet"));
+    setWindowIconText(QStringLiteral("Zoomlet"));
+    windowWatch = new WindowWatch(this);
+    connect(windowWatch, &WindowWatch::configured, this, &MagWidget::followWindowSize);
+    connect(windowWatch, &WindowWatch::visibilityChanged, this, &MagWidget::followVisibility);
 
     zoomCombo = newChooser(this, zoomfactors);
     connect(zoomCombo, &QComboBox::activated, this, &MagWidget::setZoom);
@@ -160,8 +169,12 @@ QRect MagWidget::pictureArea() const
 
 void MagWidget::grab()
 {
-    if (!isVisible())
+    // Nothing of the window can be seen: the screen is read once it can.
+    if (!windowWatch->onScreen()) {
+        captureDue = true;
         return;
+    }
+    captureDue = false;
     if (centerX < 0 || centerY < 0)
         return;
     const QRect desktop = grabber.desktopRect();
@@ -188,13 +201,55 @@ void MagWidget::grab()
 
 void MagWidget::startRefresh()
 {
-    if (refreshIndex > 0)
-        refreshTimer.start(timer[refreshIndex], Qt::PreciseTimer, this);
+    if (refreshIndex <= 0)
+        return;
+    // Off the screen a capture would cost a screen read for nothing.
+    if (!windowWatch->onScreen()) {
+        refreshPaused = true;
+        return;
+    }
+    refreshTimer.start(timer[refreshIndex], Qt::PreciseTimer, this);
 }
 
 void MagWidget::stopRefresh()
 {
     refreshTimer.stop();
+    refreshPaused = false;
+}
+
+void MagWidget::followVisibility()
+{
+    if (!windowWatch->onScreen()) {
+        if (refreshTimer.isActive()) {
+            refreshTimer.stop();
+            refreshPaused = true;
+        }
+    } else if (refreshPaused || captureDue) {
+        // Current the moment it is seen again, not one interval later; and a size or zoom
+        // that changed meanwhile is captured for.
+        if (refreshPaused) {
+            refreshPaused = false;
+            startRefresh();
+        }
+        grab();
+    }
+}
+
+// Qt 6.4 gives a top-level widget the size it asked for at once, and tells it nothing when
+// the window manager then keeps the old one (a tiling one does): the layout, the capture and
+// the next fit would be for a size that the window does not have. The window's handle holds
+// what the window system last reported; a resize event to it makes the widget take that
+// size, as for any resize from outside, without asking the window manager again.
+void MagWidget::followWindowSize()
+{
+    QWindow *window = windowHandle();
+    if (!window)
+        return;
+    const QSize real = window->geometry().size();
+    if (real.isEmpty() || real == size())
+        return;
+    QResizeEvent event(real, size());
+    QCoreApplication::sendEvent(window, &event);
 }
 
 void MagWidget::setZoom(int index)

@@ -17,6 +17,7 @@ class QComboBox;
 class QPainter;
 class QLabel;
 class QPushButton;
+class WindowWatch;
 
 // Chooser labels, each list ended by a null entry, and the refresh interval of each
 // refresh chooser item. All three are indexed by the choosers' item indices, 0-8.
@@ -68,6 +69,8 @@ private:
     void pickRelease(const QPoint &desktopPos);
     void startRefresh();
     void stopRefresh();
+    void followWindowSize();
+    void followVisibility();
     QImage *windowBuffer(const QPainter &painter);
 
     QComboBox *zoomCombo;
@@ -88,6 +91,9 @@ private:
     int centerX; // root coordinates; -1 while no centre is chosen
     int centerY;
     QBasicTimer refreshTimer; // the one automatic refresh timer
+    bool refreshPaused = false; // a rate is chosen, but the window is off the screen
+    bool captureDue = false; // a capture was asked for while the window was off the screen
+    WindowWatch *windowWatch;
     ScreenGrabber grabber; // keeps its buffers from capture to capture
     std::unique_ptr<Picker> picker;
 };

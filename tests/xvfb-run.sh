@@ -2,11 +2,14 @@
 # Runs one test program on an X server of its own: a fresh Xvfb on a free display, so that
 # tests never touch the user's display, each other's screen or each other's pointer.
 # Usage: xvfb-run.sh [--screen WxHxD] [--server-option ARG]... [--tcp] [--before COMMAND]...
-#                    [--env NAME=VALUE]... program [args...]
+#                    [--env NAME=VALUE]... [--wm NAME] program [args...]
 #   --server-option  passed on to Xvfb, e.g. "-extension MIT-SHM" as two options
 #   --tcp     the program reaches the server over TCP on the loopback, as a remote display
 #   --before  a shell command run on the new server before the program (xrandr, xrdb, ...)
 #   --env     set for the program, after the desktop's own settings are cleared
+#   --wm      a window manager started on the new server, after the --before commands:
+#             openbox, i3 (its default config) or metacity; the program starts once it has
+#             taken over, and finds its name in ZOOMLET_WM
 # The program finds the server's process id in ZOOMLET_XSERVER_PID.
 set -u
 screen=1024x768x24
@@ -15,6 +18,7 @@ listen=(-nolisten tcp)
 tcp=0
 before=()
 envs=()
+wm=
 while [ $# -gt 0 ]; do
     case "$1" in
     --screen) screen=$2; shift 2 ;;
@@ -22,6 +26,7 @@ while [ $# -gt 0 ]; do
     --tcp) tcp=1; listen=(-listen tcp); shift ;;
     --before) before+=("$2"); shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
+    --wm) wm=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -30,7 +35,19 @@ dir=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 "$screen" -noreset "${listen[@]}" "${server_options[@]}" \
     3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
+wm_pid=
+cleanup() {
+    # The window manager runs in a process group of its own. i3's bar leaves it (a session of
+    # its own, under init), and ends when the server does.
+    if [ -n "$wm_pid" ]; then
+        kill -- "-$wm_pid" 2>/dev/null
+        wait "$wm_pid" 2>/dev/null
+    fi
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
 for _ in $(seq 200); do
     [ -s "$dir/display" ] && break
     kill -0 "$xvfb" 2>/dev/null || break
@@ -54,6 +71,46 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 for command in "${before[@]}"; do
     bash -c "$command" || { echo "xvfb-run.sh: failed: $command" >&2; exit 1; }
 done
+
+# A window manager has taken over once the root window names a check window that names
+# itself (_NET_SUPPORTING_WM_CHECK).
+wm_check_window() {
+    xprop "$@" _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p'
+}
+wm_ready() {
+    local check
+    check=$(wm_check_window -root)
+    [ -n "$check" ] && [ "$(wm_check_window -id "$check")" = "$check" ]
+}
+if [ -n "$wm" ]; then
+    case "$wm" in
+    openbox) wm_command=(openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml) ;;
+    i3)
+        # The default config, without the programs that it starts: the wizard that would ask
+        # for a config of one's own, the desktop's autostart entries (which write to $HOME),
+        # the screen locker and the network applet.
+        grep -v '^exec' /etc/i3/config >"$dir/i3.config"
+        wm_command=(i3 -c "$dir/i3.config") ;;
+    # Without its compositor, which would paint the desktop black over the root window's
+    # background, where the tests put their pattern.
+    metacity) wm_command=(metacity --replace --sm-disable --no-composite) ;;
+    *) echo "xvfb-run.sh: unknown window manager: $wm" >&2; exit 1 ;;
+    esac
+    # Settings of its own in memory, so that no session's settings or bus are needed.
+    GSETTINGS_BACKEND=memory setsid "${wm_command[@]}" >"$dir/wm.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 400); do
+        wm_ready && break
+        kill -0 "$wm_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if ! wm_ready; then
+        echo "xvfb-run.sh: $wm did not take over the display:" >&2
+        cat "$dir/wm.log" >&2
+        exit 1
+    fi
+    export ZOOMLET_WM=$wm
+fi
 for assignment in "${envs[@]}"; do
     export "${assignment?}"
 done

@@ -80,8 +80,14 @@ QString captureMismatch(const QImage &capture, const QRect &rect, int seed)
 
 QString pictureMismatch(const MagWidget &window, const QRect &rect, int zoom, int seed)
 {
-    const QPoint origin = window.mapToGlobal(QPoint(0, window.pictureTop()));
-    const QSize area(window.width(), window.height() - window.reserved());
+    // Where the X server has the window and how large, whatever the toolkit believes: under a
+    // window manager the two can part.
+    const QRect real = windowGeometry(quint32(window.winId()));
+    const QPoint origin = real.topLeft() + QPoint(0, window.pictureTop());
+    // Only what lies on the screen can be read back.
+    const QSize area = QRect(origin, QSize(real.width(), real.height() - window.reserved()))
+                           .intersected(QRect(QPoint(), rootSize()))
+                           .size();
     const QImage shown = screenImage(QRect(origin, area));
     if (shown.isNull())
         return QStringLiteral("the picture area is not on the screen");
@@ -227,6 +233,26 @@ QRect windowGeometry(quint32 id)
     std::free(t);
     std::free(g);
     return rect;
+}
+
+QByteArray windowProperty(quint32 id, const char *name, quint32 *type)
+{
+    xcb_connection_t *c = connection();
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
+    QByteArray value;
+    if (type)
+        *type = reply ? reply->type : 0;
+    if (reply && reply->type != XCB_ATOM_NONE)
+        value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
+            xcb_get_property_value_length(reply) * (reply->format / 8));
+    std::free(reply);
+    return value;
+}
+
+quint32 atomNamed(const char *name)
+{
+    return atom(name);
 }
 
 bool pointerGrabbed(xcb_connection_t *c)

@@ -48,6 +48,11 @@ quint32 findWindow(qint64 pid, int timeoutMs = 20000);
 // Where the window `id` lies on the screen, its inside without decorations.
 QRect windowGeometry(quint32 id);
 
+// The raw value of the property `name` of the window `id` (null when it has none), and its
+// type's atom; atomNamed() gives the atom of a name.
+QByteArray windowProperty(quint32 id, const char *name, quint32 *type = nullptr);
+quint32 atomNamed(const char *name);
+
 // Whether some client holds the pointer grabbed, as the program does while picking; the
 // second form asks through another connection, to another X server.
 bool pointerGrabbed();

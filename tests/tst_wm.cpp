@@ -1,0 +1,499 @@
+// The window under a real window manager (ZOOMLET_WM names the one that xvfb-run.sh
+// started): one that grants every size (openbox), one that tiles and refuses it (i3), one
+// that clamps a size to the screen (metacity). Real input throughout; what the X server
+// shows is checked pixel by pixel.
+#include "magnify.h"
+#include "testmain.h"
+#include "xtestserver.h"
+#include "zoomlet.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace XTestServer;
+
+namespace {
+
+QString windowManager()
+{
+    return qEnvironmentVariable("ZOOMLET_WM");
+}
+
+bool tiling()
+{
+    return windowManager() == QLatin1String("i3");
+}
+
+// Where the X server has the window: its inside, at its absolute origin.
+QRect realGeometry(const QWidget &w)
+{
+    return windowGeometry(quint32(w.winId()));
+}
+
+// Whether X has the window and all its ancestors mapped, as xwininfo tells.
+bool viewable(const QWidget &w)
+{
+    QByteArray info;
+    return run(QStringLiteral("xwininfo"), { "-id", QString::number(w.winId()) }, &info)
+        && info.contains("Map State: IsViewable");
+}
+
+QLabel *statusLine(MagWidget &w)
+{
+    return w.findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QStringList at(const QPoint &p)
+{
+    return { QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()) };
+}
+
+// Until the window manager has answered: the widget has the window's real size, and keeps it
+// over a round trip of the program's own.
+bool settled(MagWidget &w)
+{
+    for (int i = 0; i < 2; ++i) {
+        if (!QTest::qWaitFor([&] { return w.size() == realGeometry(w).size(); }, 5000))
+            return false;
+        sync(150);
+    }
+    return w.size() == realGeometry(w).size();
+}
+
+// A whole pick with real input, as XTestServer::realPick() makes it, but clicking where the
+// X server has the window and waiting for whatever size the window manager gives it.
+bool pick(MagWidget &w, const QPoint &press, const QPoint &release)
+{
+    const QPoint inside = realGeometry(w).topLeft() + QPoint(w.width() / 2, w.pictureTop() + 2);
+    if (!xdotool(at(inside) << "click"
+                            << "1")
+        || !QTest::qWaitFor([&] { return w.isPicking(); }, 5000)) {
+        qWarning("the click in the window did not arm pick mode");
+        return false;
+    }
+    if (!xdotool(at(press) << "mousedown"
+                           << "1")
+        || !QTest::qWaitFor([&] { return w.center() == press; }, 5000)) {
+        qWarning("the press did not reach the window");
+        return false;
+    }
+    if (!xdotool(at(release) << "mouseup"
+                             << "1")
+        || !QTest::qWaitFor([&] { return !w.isPicking(); }, 5000)) {
+        qWarning("the release did not end pick mode");
+        return false;
+    }
+    return settled(w);
+}
+
+// A tiling window manager leaves no root window in sight: beside the magnifier it tiles this,
+// which shows the root pattern that lies under it.
+class PatternWindow : public QWidget
+{
+public:
+    PatternWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QRect real = realGeometry(*this);
+        QPainter painter(this);
+        const QRect r = event->rect();
+        painter.drawImage(r.topLeft(),
+            patternImage(QSize(real.right() + 1, real.bottom() + 1))
+                .copy(r.translated(real.topLeft())));
+    }
+};
+
+QImage readBmp(const QString &fileName)
+{
+    QImageReader reader(fileName, "bmp");
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+class TestWm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void names();
+    void clickPick();
+    void dragFit_data();
+    void dragFit();
+    void readout();
+    void saveDialog();
+    void offScreen_data();
+    void offScreen();
+    void resizedOffScreen();
+
+private:
+    bool showMagnifier(const QSize &area = QSize(480, 200));
+    // Screen positions over the known pattern, clear of the magnifier.
+    QRect freeArea() const;
+    // A click pick at 200% in the middle of it, so that the capture stays inside it.
+    bool pickCentre();
+    bool hideWindow(const QString &how);
+    bool showAgain(const QString &how);
+
+    std::unique_ptr<PatternWindow> beside;
+    bool besideAway = false; // on a workspace of its own, so that the root window shows
+    std::unique_ptr<MagWidget> w;
+};
+
+void TestWm::initTestCase()
+{
+    QVERIFY2(!windowManager().isEmpty(), "run by xvfb-run.sh --wm");
+    QVERIFY(setRootPattern());
+    if (tiling()) {
+        beside = std::make_unique<PatternWindow>();
+        beside->show();
+        QVERIFY(QTest::qWaitForWindowExposed(beside.get()));
+    }
+}
+
+void TestWm::init()
+{
+    w = std::make_unique<MagWidget>();
+}
+
+void TestWm::cleanup()
+{
+    w.reset();
+    // Back on the first workspace, also after a test that failed on another one.
+    if (tiling())
+        run(QStringLiteral("i3-msg"), { "-q", "workspace", "1" });
+    else
+        xdotool({ "set_desktop", "0" });
+    if (besideAway) {
+        run(QStringLiteral("i3-msg"),
+            { "-q", QStringLiteral("[id=%1] move to workspace 1").arg(beside->winId()) });
+        besideAway = false;
+    }
+    sync(100);
+}
+
+bool TestWm::showMagnifier(const QSize &area)
+{
+    // A stacking window manager places it below the part of the screen that the tests pick
+    // from; a tiling one puts it beside the pattern window.
+    w->move(100, 300);
+    w->resize(area.width(), area.height() + w->reserved());
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()) || !settled(*w))
+        return false;
+    if (beside && !besideAway) {
+        beside->update();
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+QRect TestWm::freeArea() const
+{
+    if (beside && !besideAway)
+        return realGeometry(*beside).adjusted(10, 10, -10, -10);
+    return QRect(0, 0, 1024, 280);
+}
+
+bool TestWm::pickCentre()
+{
+    w->setZoom(1);
+    return pick(*w, freeArea().center(), freeArea().center());
+}
+
+void TestWm::names()
+{
+    QVERIFY(showMagnifier());
+    const quint32 id = quint32(w->winId());
+    quint32 type = 0;
+    QCOMPARE(windowProperty(id, "WM_NAME", &type), QByteArray("Zoomlet"));
+    QCOMPARE(type, atomNamed("STRING"));
+    QCOMPARE(windowProperty(id, "WM_ICON_NAME", &type), QByteArray("Zoomlet"));
+    QCOMPARE(type, atomNamed("STRING"));
+    QCOMPARE(windowProperty(id, "_NET_WM_NAME", &type), QByteArray("Zoomlet"));
+    QCOMPARE(type, atomNamed("UTF8_STRING"));
+    QCOMPARE(windowProperty(id, "_NET_WM_ICON_NAME"), QByteArray("Zoomlet"));
+    // What a screen reader announces for the window.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w.get());
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Zoomlet"));
+}
+
+void TestWm::clickPick()
+{
+    QVERIFY(showMagnifier());
+    const QPoint spot = freeArea().center();
+    QVERIFY(pickCentre());
+    const QRect expected
+        = Magnify::captureRect(w->size(), w->reserved(), 2, spot, QRect(QPoint(), rootSize()));
+    QCOMPARE(w->captureArea(), expected);
+    QCOMPARE(captureMismatch(w->capture(), expected), QString());
+    QCOMPARE(pictureMismatch(*w, expected, 2), QString());
+}
+
+void TestWm::dragFit_data()
+{
+    QTest::addColumn<QPoint>("press"); // from the free area's top-left corner
+    QTest::addColumn<QPoint>("release");
+    QTest::addColumn<QString>("outcome"); // what this window manager makes of the fit
+
+    const QString wm = windowManager();
+    // 60 x 40 pixels at 800% in a 480 x 320 picture area, well on the screen.
+    QTest::newRow("fits on the screen")
+        << QPoint(20, 40) << QPoint(80, 80)
+        << (wm == QLatin1String("i3") ? QStringLiteral("refused") : QStringLiteral("granted"));
+    // 300 x 11 pixels ask for 400% and 1200 pixels width on a 1024-pixel screen.
+    QTest::newRow("wider than the screen")
+        << QPoint(320, 100) << QPoint(20, 111)
+        << (wm == QLatin1String("i3")                ? QStringLiteral("refused")
+                   : wm == QLatin1String("metacity") ? QStringLiteral("clamped")
+                                                     : QStringLiteral("any"));
+}
+
+void TestWm::dragFit()
+{
+    QFETCH(QPoint, press);
+    QFETCH(QPoint, release);
+    QFETCH(QString, outcome);
+
+    QVERIFY(showMagnifier(QSize(800, 300)));
+    const QPoint origin = freeArea().topLeft();
+    for (int round = 0; round < 2; ++round) {
+        // The second pick fits against the size that the first one left.
+        const QSize before = w->size();
+        QCOMPARE(before, realGeometry(*w).size());
+        const Magnify::DragFit fit
+            = Magnify::fitDrag(origin + press, origin + release, before, w->reserved(), rootSize());
+        QVERIFY(fit.fitted);
+        QVERIFY(pick(*w, origin + press, origin + release));
+        QCOMPARE(w->zoom(), fit.zoom);
+        QCOMPARE(w->center(), fit.centre);
+
+        const QSize asked = fit.windowSize.expandedTo(w->minimumSize());
+        const QSize real = realGeometry(*w).size();
+        if (outcome == QLatin1String("granted"))
+            QCOMPARE(real, asked);
+        else if (outcome == QLatin1String("refused"))
+            QCOMPARE(real, before);
+        else if (outcome == QLatin1String("clamped"))
+            QVERIFY2(real.width() < asked.width() && real.width() <= rootSize().width(),
+                qPrintable(QStringLiteral("%1 pixels wide").arg(real.width())));
+
+        // Laid out, captured and drawn for the size that the window has, and so told to
+        // screen readers.
+        QCOMPARE(w->size(), real);
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.get())->rect().size(), real);
+        QLabel *label = statusLine(*w);
+        QCOMPARE(label->geometry(),
+            QRect(0, real.height() - label->height(), real.width(), label->height()));
+        const QRect expected = Magnify::captureRect(
+            real, w->reserved(), fit.zoom, fit.centre, QRect(QPoint(), rootSize()));
+        QCOMPARE(w->captureArea(), expected);
+        QCOMPARE(captureMismatch(w->capture(), expected), QString());
+        QCOMPARE(pictureMismatch(*w, expected, fit.zoom), QString());
+        if (real == asked) // exactly the dragged pixels, from the rectangle's top-left corner
+            QCOMPARE(expected.topLeft(),
+                QPoint(qMin(press.x(), release.x()), qMin(press.y(), release.y())) + origin);
+        press += QPoint(5, 0);
+    }
+}
+
+void TestWm::readout()
+{
+    QVERIFY(showMagnifier());
+    QVERIFY(pickCentre());
+    w->setZoom(3); // "400%"
+    const QRect real = realGeometry(*w);
+    for (const QPoint &pos : { QPoint(0, 0), QPoint(13, 7), QPoint(real.width() - 1, 20) }) {
+        const QPoint screen = real.topLeft() + QPoint(0, w->pictureTop()) + pos;
+        QVERIFY(xdotool(at(screen)));
+        const QPoint pixel = w->captureArea().topLeft() + QPoint(pos.x() / 4, pos.y() / 4);
+        QTRY_COMPARE(statusLine(*w)->text(),
+            Magnify::readoutText(pixel, true, patternAt(pixel.x(), pixel.y())));
+    }
+}
+
+void TestWm::saveDialog()
+{
+    QVERIFY(showMagnifier());
+    QVERIFY(pickCentre());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fileName = dir.filePath(QStringLiteral("under wm.bmp"));
+
+    // The dialog's own event loop runs from the click on, so it is answered from a timer.
+    bool shown = false;
+    QString failure;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || shown)
+            return;
+        shown = true;
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        // The window manager hands the new dialog the keyboard, or a click does.
+        if (!QTest::qWaitForWindowActive(dialog, 3000)) {
+            const QPoint field
+                = realGeometry(*dialog).topLeft() + edit->mapTo(dialog, QPoint(5, 5));
+            xdotool(at(field) << "click"
+                              << "1");
+        }
+        if (!QTest::qWaitFor([&] { return edit->hasFocus(); }, 5000))
+            failure = QStringLiteral("the file name field has no keyboard focus");
+        else if (!xdotool({ "type", "--delay", "10", fileName }) || !xdotool({ "key", "Return" }))
+            failure = QStringLiteral("xdotool failed");
+        if (!failure.isEmpty())
+            dialog->reject();
+    });
+    poll.start(50);
+    QPushButton *save = w->findChildren<QPushButton *>()[0];
+    const QPoint button = realGeometry(*w).topLeft() + save->geometry().center();
+    QVERIFY(QProcess::startDetached(
+        QStringLiteral("xdotool"), at(button) << QStringLiteral("click") << QStringLiteral("1")));
+    QTRY_VERIFY_WITH_TIMEOUT(shown, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 15000);
+    poll.stop();
+    QCOMPARE(failure, QString());
+    QCOMPARE(readBmp(fileName), w->capture());
+    QCOMPARE(captureMismatch(readBmp(fileName), w->captureArea()), QString());
+}
+
+void TestWm::offScreen_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("rate"); // refresh chooser index
+
+    // i3 minimises nothing; it unmaps only the frame of a window on another workspace.
+    QStringList ways { QStringLiteral("other workspace") };
+    if (!tiling())
+        ways.prepend(QStringLiteral("minimised"));
+    for (const QString &how : ways) {
+        QTest::addRow("%s, 4 per second", qPrintable(how)) << how << 1;
+        // A tick would come only ten seconds on: what shows at once comes from the restore.
+        QTest::addRow("%s, every ten seconds", qPrintable(how)) << how << 8;
+        QTest::addRow("%s, no autorefresh", qPrintable(how)) << how << 0;
+    }
+}
+
+bool TestWm::hideWindow(const QString &how)
+{
+    const QString id = QString::number(w->winId());
+    if (how == QLatin1String("minimised"))
+        return xdotool({ "windowminimize", id });
+    if (tiling())
+        return run(QStringLiteral("i3-msg"), { "-q", "workspace", "2" });
+    return xdotool({ "set_desktop", "1" }) && QTest::qWaitFor([this] { return !viewable(*w); });
+}
+
+bool TestWm::showAgain(const QString &how)
+{
+    if (how == QLatin1String("minimised"))
+        return xdotool({ "windowactivate", QString::number(w->winId()) });
+    if (tiling())
+        return run(QStringLiteral("i3-msg"), { "-q", "workspace", "1" });
+    return xdotool({ "set_desktop", "0" });
+}
+
+void TestWm::offScreen()
+{
+    QFETCH(QString, how);
+    QFETCH(int, rate);
+
+    QVERIFY(setRootPattern());
+    if (tiling()) {
+        // Where the pattern window would have to follow the changed screen just as the
+        // magnifier comes back: the magnifier floats over the root window instead.
+        QVERIFY(run(QStringLiteral("i3-msg"),
+            { "-q", QStringLiteral("[id=%1] move to workspace 3").arg(beside->winId()) }));
+        besideAway = true;
+        QVERIFY(showMagnifier());
+        QVERIFY(run(QStringLiteral("i3-msg"),
+            { "-q",
+                QStringLiteral("[id=%1] floating enable, resize set 480 %2, move position 100 300")
+                    .arg(w->winId())
+                    .arg(200 + w->reserved()) }));
+        QTRY_COMPARE(realGeometry(*w).topLeft().y() > 280, true);
+        QVERIFY(settled(*w));
+    }
+    QVERIFY(showMagnifier());
+    QVERIFY(pickCentre());
+    auto *chooser = w->findChildren<QComboBox *>()[1];
+    chooser->setCurrentIndex(rate);
+    emit chooser->activated(rate);
+    const QRect area = w->captureArea();
+    QCOMPARE(captureMismatch(w->capture(), area), QString());
+
+    QVERIFY(hideWindow(how));
+    QTRY_VERIFY(!viewable(*w));
+    sync(100);
+    const qint64 reads = w->screenGrabber().captureCount();
+    // The screen changes meanwhile; while nothing of the window can be seen, it is not read.
+    QVERIFY(setRootPattern(3));
+    QTest::qWait(1500); // six intervals at "4 per second"
+    QCOMPARE(w->screenGrabber().captureCount() - reads, 0);
+    QVERIFY(!w->isRefreshing());
+
+    QVERIFY(showAgain(how));
+    QTRY_VERIFY(viewable(*w));
+    if (rate > 0) {
+        QTRY_COMPARE(captureMismatch(w->capture(), w->captureArea(), 3), QString());
+        QVERIFY(w->isRefreshing());
+        // A window manager may still be drawing its way back (openbox animates the frame).
+        QTRY_COMPARE(pictureMismatch(*w, w->captureArea(), 2, 3), QString());
+    } else {
+        sync(500);
+        QCOMPARE(w->screenGrabber().captureCount(), reads);
+        QCOMPARE(captureMismatch(w->capture(), area), QString());
+        QVERIFY(!w->isRefreshing());
+    }
+    QCOMPARE(chooser->currentIndex(), rate);
+    QCOMPARE(w->captureArea(), area);
+}
+
+// With no automatic refresh a window shown again keeps its picture, but a size that it was
+// given meanwhile is captured for.
+void TestWm::resizedOffScreen()
+{
+    if (tiling())
+        QSKIP("i3 keeps the size that it chose, also on another workspace");
+    QVERIFY(setRootPattern());
+    QVERIFY(showMagnifier());
+    QVERIFY(pickCentre());
+    const QString how = QStringLiteral("other workspace");
+    QVERIFY(hideWindow(how));
+    QTRY_VERIFY(!viewable(*w));
+    const qint64 reads = w->screenGrabber().captureCount();
+    const QSize size(400, 150 + w->reserved());
+    w->resize(size);
+    QTRY_COMPARE(realGeometry(*w).size(), size);
+    QVERIFY(settled(*w));
+    QVERIFY(!viewable(*w));
+    QCOMPARE(w->screenGrabber().captureCount(), reads);
+
+    QVERIFY(showAgain(how));
+    QTRY_VERIFY(viewable(*w));
+    const QRect expected = Magnify::captureRect(
+        size, w->reserved(), 2, freeArea().center(), QRect(QPoint(), rootSize()));
+    QTRY_COMPARE(w->captureArea(), expected);
+    QCOMPARE(w->screenGrabber().captureCount(), reads + 1);
+    QCOMPARE(captureMismatch(w->capture(), expected), QString());
+    QTRY_COMPARE(pictureMismatch(*w, expected, 2), QString());
+}
+
+ZOOMLET_TEST_MAIN(TestWm)
+#include "tst_wm.moc"
