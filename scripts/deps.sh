@@ -2,8 +2,8 @@
 # As root through apt-get, otherwise through sudo; without either it prints the line to run.
 
 # Building the program.
-build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libbenchmark-dev
-    librsvg2-bin)
+build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev
+    libbenchmark-dev librsvg2-bin)
 # Running the tests: an X server of their own, real input, RandR and X resources, a font;
 # the checkers of the data files; building the Debian package and looking into it.
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core
