@@ -17,6 +17,8 @@
 using XTestServer::captureMismatch;
 using XTestServer::pictureMismatch;
 
+Q_DECLARE_METATYPE(XRenderScaler::Rows)
+
 namespace {
 
 QComboBox *chooser(MagWidget &w, int which)
@@ -394,9 +396,13 @@ void TestCapture::exposed_data()
 {
     QTest::addColumn<bool>("server");
     QTest::addColumn<bool>("overwritten"); // the capture's segment read into again meanwhile
-    QTest::newRow("X server enlarges") << true << false;
-    QTest::newRow("X server enlarges, segment written over") << true << true;
-    QTest::newRow("program enlarges") << false << false;
+    QTest::addColumn<int>("refreshZoom"); // > 0: a new capture at that zoom while covered
+    QTest::newRow("X server enlarges") << true << false << 0;
+    QTest::newRow("X server enlarges, segment written over") << true << true << 0;
+    QTest::newRow("X server enlarges, refreshed while covered, 200%") << true << false << 2;
+    QTest::newRow("X server enlarges, refreshed while covered, 700%") << true << false << 7;
+    QTest::newRow("program enlarges") << false << false << 0;
+    QTest::newRow("program enlarges, refreshed while covered") << false << false << 5;
 }
 
 // A window that covered the picture goes away: the picture is drawn again, exactly, also
@@ -405,6 +411,7 @@ void TestCapture::exposed()
 {
     QFETCH(bool, server);
     QFETCH(bool, overwritten);
+    QFETCH(int, refreshZoom);
     MagWidget w;
     scaleBy(w, server);
     QVERIFY(XTestServer::showWindow(w, QPoint(500, 500), QSize(301, 121)));
@@ -426,16 +433,42 @@ void TestCapture::exposed()
     QVERIFY(QTest::qWaitForWindowExposed(&cover));
     QTRY_COMPARE(XTestServer::screenImage(QRect(picture + QPoint(30, 20), QSize(1, 1))).pixel(0, 0),
         QColor(Qt::magenta).rgb());
+    int zoom = 3;
+    QRect shown = rect;
+    if (refreshZoom) {
+        // Rows copied from under the cover come out wrong; the server says which, and they
+        // are drawn again.
+        emit chooser(w, 0)->activated(refreshZoom - 1);
+        zoom = refreshZoom;
+        shown = w.captureArea();
+        const QRect covered = cover.geometry().translated(-picture);
+        const QSize area(w.width(), w.height() - w.reserved());
+        const auto outsideCover = [&] {
+            const QImage screen = XTestServer::screenImage(QRect(picture, area));
+            for (int y = 0; y < area.height(); ++y)
+                for (int x = 0; x < area.width(); ++x)
+                    if (!covered.contains(x, y)
+                        && screen.pixel(x, y)
+                            != XTestServer::expectedAt(shown.x() + x / zoom, shown.y() + y / zoom))
+                        return QStringLiteral("picture pixel (%1, %2) is off").arg(x).arg(y);
+            return QString();
+        };
+        QTRY_COMPARE(outsideCover(), QString());
+    }
     cover.hide();
-    QTRY_COMPARE(pictureMismatch(w, rect, 3), QString());
+    QTRY_COMPARE(pictureMismatch(w, shown, zoom), QString());
     QCOMPARE(w.picture()->serverScaling(), server && serverScalingExpected());
 }
 
 void TestCapture::wideExact_data()
 {
     QTest::addColumn<int>("zoom");
-    for (const int zoom : { 1, 2, 3, 4, 5, 6, 7, 8, 16 })
-        QTest::addRow("%d00%%", zoom) << zoom;
+    QTest::addColumn<XRenderScaler::Rows>("rows");
+    for (const auto rows : { XRenderScaler::Rows::Composited, XRenderScaler::Rows::Copied })
+        for (const int zoom : { 1, 2, 3, 4, 5, 6, 7, 8, 16 })
+            QTest::addRow("%d00%%, rows %s", zoom,
+                rows == XRenderScaler::Rows::Copied ? "copied" : "composited")
+                << zoom << rows;
 }
 
 // Far wider than the server's fixed-point stepping along a row stays exact (8196 pixels at
@@ -446,7 +479,8 @@ void TestCapture::wideExact()
     if (!scaler.available())
         QSKIP("this X server does not enlarge pictures");
     QFETCH(int, zoom);
-    const QSize picture(16411, 7);
+    QFETCH(XRenderScaler::Rows, rows);
+    const QSize picture(16411, 37);
     const QSize captureSize(
         (picture.width() + zoom - 1) / zoom, (picture.height() + zoom - 1) / zoom);
     const QImage capture = XTestServer::patternImage(captureSize, 5);
@@ -456,18 +490,24 @@ void TestCapture::wideExact()
     xcb_create_pixmap(c, 24, pixmap, root, uint16_t(picture.width()), uint16_t(picture.height()));
 
     const QRect whole(QPoint(0, 0), picture);
-    QVERIFY(scaler.draw(pixmap, capture, true, SharedFrame(), zoom, whole, picture, 0));
+    QVERIFY(scaler.draw(pixmap, capture, true, SharedFrame(), zoom, whole, picture, 0, rows));
     QString whole1 = enlargementMismatch(pixmapImage(c, pixmap, picture), capture, zoom, whole);
     // Part of it again, over a picture of another capture: a part starts inside a block.
     const QImage other = XTestServer::patternImage(captureSize, 9);
-    QVERIFY(scaler.draw(pixmap, other, true, SharedFrame(), zoom, whole, picture, 0));
-    const QRect part(4093, 1, 12301, 5);
-    QVERIFY(scaler.draw(pixmap, capture, true, SharedFrame(), zoom, part, picture, 0));
+    QVERIFY(scaler.draw(pixmap, other, true, SharedFrame(), zoom, whole, picture, 0, rows));
+    const QRect part(4093, 1, 12301, 33);
+    QVERIFY(scaler.draw(pixmap, capture, true, SharedFrame(), zoom, part, picture, 0, rows));
     const QImage shown = pixmapImage(c, pixmap, picture);
     xcb_free_pixmap(c, pixmap);
     QCOMPARE(whole1, QString());
     QCOMPARE(enlargementMismatch(shown, capture, zoom, part), QString());
     QCOMPARE(enlargementMismatch(shown, other, zoom, QRect(0, 0, part.left(), picture.height())),
+        QString());
+    QCOMPARE(enlargementMismatch(shown, other, zoom, QRect(0, 0, picture.width(), part.top())),
+        QString());
+    QCOMPARE(
+        enlargementMismatch(shown, other, zoom,
+            QRect(0, part.bottom() + 1, picture.width(), picture.height() - part.bottom() - 1)),
         QString());
 }
 

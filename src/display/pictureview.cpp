@@ -4,6 +4,7 @@
 #include "magnify.h"
 #include "xrenderscaler.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QPaintEngine>
@@ -11,6 +12,30 @@
 #include <QPainter>
 
 #include <algorithm>
+
+namespace {
+
+// Where a row copy within the window met a covered part of it, the X server says so; that
+// part is drawn again, by Render alone.
+class LostCopies : public QAbstractNativeEventFilter
+{
+public:
+    explicit LostCopies(QWidget *view) : view(view) { }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        QRect lost;
+        if (type == "xcb_generic_event_t" && view->internalWinId()
+            && XRenderScaler::copyLost(message, quint32(view->internalWinId()), &lost))
+            view->update(lost);
+        return false;
+    }
+
+private:
+    QWidget *view;
+};
+
+} // namespace
 
 PictureView::PictureView(const QImage &capture, CaptureBackend &backend, QWidget *parent)
     : QWidget(parent), capture(capture), backend(backend)
@@ -40,9 +65,16 @@ void PictureView::useServer(bool on)
     // The toolkit paints nothing here while the server draws: no buffer, no background.
     setAttribute(Qt::WA_PaintOnScreen, on);
     setAttribute(Qt::WA_NoSystemBackground, on);
-    if (!on)
+    if (on && !lostCopies) {
+        lostCopies = std::make_unique<LostCopies>(this);
+        QCoreApplication::instance()->installNativeEventFilter(lostCopies.get());
+    } else if (!on) {
         scaler.reset();
-    fresh = true;
+        lostCopies.reset(); // which takes the filter out
+    }
+    // A new scaler knows of no capture in the server: it copies the one shown, and only a
+    // capture that comes after it may be drawn straight from the capture's segment.
+    fresh = false;
     update();
 }
 
@@ -85,6 +117,7 @@ QPaintEngine *PictureView::paintEngine() const
 void PictureView::showPicture(int zoom)
 {
     shownZoom = zoom;
+    shownFrame = backend.sharedFrame();
     fresh = true;
     magnifiedStale = true;
     repaint();
@@ -95,8 +128,15 @@ void PictureView::paintEvent(QPaintEvent *event)
     // Painting redirected into an image (QWidget::grab(), render()) is the program's to do.
     if (scaler && !redirected(nullptr)) {
         const QRgb background = palette().color(QPalette::Window).rgb();
-        if (scaler->draw(quint32(winId()), capture, fresh, backend.sharedFrame(), shownZoom,
-                event->rect(), size(), background)) {
+        // The backend's segment holds this capture only while nothing has read into it since.
+        SharedFrame frame = backend.sharedFrame();
+        if (frame.serial != shownFrame.serial)
+            frame = SharedFrame();
+        // A new capture is drawn whole, its rows copied; a part drawn again (the window was
+        // covered) by Render alone, because a copy could meet a covered part again.
+        const auto rows = fresh ? XRenderScaler::Rows::Copied : XRenderScaler::Rows::Composited;
+        if (scaler->draw(quint32(winId()), capture, fresh, frame, shownZoom, event->rect(), size(),
+                background, rows)) {
             fresh = false;
             return;
         }

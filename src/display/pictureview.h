@@ -1,13 +1,15 @@
 #ifndef PICTUREVIEW_H
 #define PICTUREVIEW_H
 
+#include "capturebackend.h"
+
 #include <QImage>
 #include <QWidget>
 
 #include <memory>
 
-class CaptureBackend;
 class XRenderScaler;
+class QAbstractNativeEventFilter;
 
 // The picture area: a 1:1 capture shown enlarged by pure pixel replication, every captured
 // pixel a zoom x zoom block from the top-left corner. Where the X server offers Render and
@@ -51,9 +53,11 @@ private:
     CaptureBackend &backend;
     int shownZoom = 1;
     bool fresh = false; // the capture has not been drawn by the server yet
+    SharedFrame shownFrame; // where the server held the capture when it was new
     QImage magnified; // the capture enlarged, where the window's buffer cannot take it directly
     bool magnifiedStale = true;
     std::unique_ptr<XRenderScaler> scaler; // null: replicated here
+    std::unique_ptr<QAbstractNativeEventFilter> lostCopies; // draws again what a copy lost
 };
 
 #endif

@@ -80,6 +80,7 @@ struct XRenderScaler::Server
 
     xcb_window_t window = 0;
     xcb_render_picture_t windowPicture = 0;
+    xcb_gcontext_t windowGc = 0; // reports what a copy could not find (graphics exposures)
 
     SourcePixmap borrowed; // over the capture backend's segment
     SourcePixmap own; // over `ownSegment`, which captures in client memory are copied into
@@ -176,6 +177,10 @@ bool XRenderScaler::Server::bindWindow(xcb_window_t target)
             connection, xcb_render_free_picture_checked(connection, windowPicture)));
         windowPicture = 0;
     }
+    if (windowGc) {
+        xcb_free_gc(connection, windowGc);
+        windowGc = 0;
+    }
     window = target;
     // A window draws in its visual's format; a pixmap (a test's target) is 24 bits deep.
     xcb_render_pictformat_t format = 0;
@@ -210,6 +215,15 @@ bool XRenderScaler::Server::bindWindow(xcb_window_t target)
         return false;
     }
     windowPicture = picture;
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    const uint32_t exposures = 1;
+    error = xcb_request_check(connection,
+        xcb_create_gc_checked(connection, gc, target, XCB_GC_GRAPHICS_EXPOSURES, &exposures));
+    if (error) {
+        std::free(error);
+        return false;
+    }
+    windowGc = gc;
     return true;
 }
 
@@ -311,6 +325,8 @@ void XRenderScaler::Server::releaseAll()
         freeSource(own);
         if (windowPicture)
             xcb_render_free_picture(connection, windowPicture);
+        if (windowGc)
+            xcb_free_gc(connection, windowGc);
         if (ownBytes)
             xcb_shm_detach(connection, ownSegment);
         xcb_flush(connection);
@@ -318,6 +334,7 @@ void XRenderScaler::Server::releaseAll()
     borrowed = SourcePixmap();
     own = SourcePixmap();
     windowPicture = 0;
+    windowGc = 0;
     window = 0;
     if (ownBytes)
         munmap(ownData, ownBytes);
@@ -353,8 +370,50 @@ bool XRenderScaler::available()
     return server->prepare();
 }
 
+bool XRenderScaler::copyLost(const void *xcbEvent, quint32 window, QRect *rect)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(xcbEvent);
+    if ((event->response_type & 0x7f) != XCB_GRAPHICS_EXPOSURE)
+        return false;
+    const auto *lost = static_cast<const xcb_graphics_exposure_event_t *>(xcbEvent);
+    if (lost->drawable != window)
+        return false;
+    *rect = QRect(lost->x, lost->y, lost->width, lost->height);
+    return true;
+}
+
+namespace {
+
+// The first row of each block of `zoom` rows that `area` holds, as `area` cuts it.
+QList<xcb_rectangle_t> firstRows(const QRect &area, int zoom)
+{
+    QList<xcb_rectangle_t> rows;
+    for (int block = area.top() / zoom; block * zoom <= area.bottom(); ++block)
+        rows.append({ int16_t(area.left()), int16_t(std::max(block * zoom, area.top())),
+            uint16_t(area.width()), 1 });
+    return rows;
+}
+
+// The rows that the copy `shift` rows down adds to each block of `area` whose first `shift`
+// rows are there already.
+QList<xcb_rectangle_t> copiedRows(const QRect &area, int zoom, int shift)
+{
+    QList<xcb_rectangle_t> rows;
+    for (int block = area.top() / zoom; block * zoom <= area.bottom(); ++block) {
+        const int first = std::max(block * zoom, area.top()) + shift;
+        const int end = std::min({ first + shift, (block + 1) * zoom, area.bottom() + 1 });
+        if (end > first)
+            rows.append({ int16_t(area.left()), int16_t(first), uint16_t(area.width()),
+                uint16_t(end - first) });
+    }
+    return rows;
+}
+
+} // namespace
+
 bool XRenderScaler::draw(quint32 window, const QImage &capture, bool fresh,
-    const SharedFrame &frame, int zoom, const QRect &area, const QSize &windowSize, QRgb background)
+    const SharedFrame &frame, int zoom, const QRect &area, const QSize &windowSize, QRgb background,
+    Rows rows)
 {
     Server &s = *server;
     if (!s.prepare() || !s.bindWindow(window))
@@ -385,6 +444,13 @@ bool XRenderScaler::draw(quint32 window, const QImage &capture, bool fresh,
 
     const QRect target = area & QRect(QPoint(0, 0), windowSize);
     if (source) {
+        const QRect enlarged = QRect(QPoint(0, 0), capture.size() * zoom) & target;
+        const bool copyRows = rows == Rows::Copied && zoom > 1 && !enlarged.isEmpty();
+        if (copyRows) {
+            const QList<xcb_rectangle_t> first = firstRows(enlarged, zoom);
+            xcb_render_set_picture_clip_rectangles(
+                c, s.windowPicture, 0, 0, uint32_t(first.size()), first.constData());
+        }
         for (const ScaleTile &tile : scaleTiles(capture.size(), zoom, target)) {
             const xcb_render_transform_t transform
                 = { fixedOne / zoom, 0, tile.source.x() * fixedOne, 0, fixedOne / zoom,
@@ -396,6 +462,22 @@ bool XRenderScaler::draw(quint32 window, const QImage &capture, bool fresh,
             xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, source->picture, XCB_NONE,
                 s.windowPicture, int16_t(t.x() - corner.x()), int16_t(t.y() - corner.y()), 0, 0,
                 int16_t(t.x()), int16_t(t.y()), uint16_t(t.width()), uint16_t(t.height()));
+        }
+        if (copyRows) {
+            const uint32_t none = XCB_NONE;
+            xcb_render_change_picture(c, s.windowPicture, XCB_RENDER_CP_CLIP_MASK, &none);
+            // Each step doubles the rows that every block has, all blocks in one copy.
+            for (int shift = 1; shift < zoom; shift *= 2) {
+                const QList<xcb_rectangle_t> added = copiedRows(enlarged, zoom, shift);
+                if (added.isEmpty())
+                    break;
+                xcb_set_clip_rectangles(c, XCB_CLIP_ORDERING_YX_BANDED, s.windowGc, 0, 0,
+                    uint32_t(added.size()), added.constData());
+                xcb_copy_area(c, window, window, s.windowGc, int16_t(enlarged.x()),
+                    int16_t(enlarged.y()), int16_t(enlarged.x()), int16_t(enlarged.y() + shift),
+                    uint16_t(enlarged.width()), uint16_t(enlarged.height() - shift));
+            }
+            xcb_change_gc(c, s.windowGc, XCB_GC_CLIP_MASK, &none);
         }
         if (source == &s.own)
             s.ownInUse = true;

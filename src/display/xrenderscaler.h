@@ -61,13 +61,25 @@ public:
     // Whether the server of the toolkit's X connection can do it; asked once.
     bool available();
 
+    // How the rows of each block after its first are made.
+    enum class Rows {
+        Composited, // every row by Render, as it comes
+        Copied, // only the first row of each block by Render, the others copied from it at
+                // the speed of memory; where part of the window is covered, the server
+                // reports the rows that it could not copy (copyLost())
+    };
+
     // Draws `area` (window pixels) of `capture` (1:1, Format_RGB32) enlarged `zoom` times
     // from the top-left corner of `window` (or of a 24-bit pixmap), what lies beyond the
-    // enlargement in `background`. `fresh`: the capture is new since the last call. `frame`: where
-    // the server already holds a capture (the backend's, now). False when the server refused:
-    // nothing more should be asked of it.
+    // enlargement in `background`. `fresh`: the capture is new since the last call. `frame`:
+    // where the server already holds a capture (the backend's, now). False when the server
+    // refused: nothing more should be asked of it.
     bool draw(quint32 window, const QImage &capture, bool fresh, const SharedFrame &frame, int zoom,
-        const QRect &area, const QSize &windowSize, QRgb background);
+        const QRect &area, const QSize &windowSize, QRgb background, Rows rows);
+
+    // Whether the X event `xcbEvent` says that a copy within `window` found part of its
+    // source covered; `rect` is then what to draw again.
+    static bool copyLost(const void *xcbEvent, quint32 window, QRect *rect);
 
     // Makes the X window `window` a plain part of its top-level window for tools that list a
     // program's windows (xdotool search --pid, window switchers): the toolkit marks every
