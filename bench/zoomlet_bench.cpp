@@ -546,7 +546,7 @@ void Bench::live()
     const auto total = [&](int i) { return ways[i].first + ways[i].second; };
     liveFigures = { total(1) > 0 ? total(0) / total(1) : 0.0,
         total(2) > 0 ? total(0) / total(2) : 0.0, ways[0].first };
-    std::printf("server/client %.2f, server/toolkit %.2f\n", liveFigures[0], liveFigures[1]);
+    std::printf("server/client %.3f, server/toolkit %.3f\n", liveFigures[0], liveFigures[1]);
 }
 
 // The program itself, started and left alone with "No autorefresh".
@@ -581,7 +581,7 @@ void Bench::targets() const
         if (!measured)
             std::printf("  %-58s not measured\n", what);
         else
-            std::printf("  %-58s %8.2f  (at most %.2f: %s)\n", what, value, limit,
+            std::printf("  %-58s %8.3f  (at most %.2f: %s)\n", what, value, limit,
                 value <= limit ? "met" : "MISSED");
     };
     const bool live = liveFigures.size() == 3;
