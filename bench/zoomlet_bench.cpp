@@ -1,14 +1,17 @@
-// What one refresh costs, stage by stage, against references measured in the same run: Qt's
-// own pipeline (QScreen::grabWindow, QPixmap::toImage, QPixmap::transformed, drawPixmap) and
-// the floor of copying the frames at all. Absolute times drift on shared machines; the
-// ratios are what to compare. Then what a user sees: the CPU of a refreshing window, program
-// and X server together, the CPU of an idle program, and resident memory over many refreshes.
+// What one refresh costs, stage by stage, each way the window can draw, against references
+// measured in the same run: Qt's own pipeline (QScreen::grabWindow, QPixmap::toImage,
+// QPixmap::transformed, drawPixmap) and the floors of copying the frames and of the X server
+// filling the picture area. Absolute times drift on shared machines; the ratios are what to
+// compare. Then what a user sees: the CPU of a refreshing window, program and X server
+// together, the CPU of an idle program, and resident memory over many refreshes.
 //
-// The stages: capture (the X server fills the shared segment), convert (the segment into
-// the kept image), magnify (Magnify::replicate into a kept buffer; in the window the same
-// writing happens while painting, straight into the window's buffer), paint (the repaint
-// that grab() asks for, until the X server has the picture) and grab (all of it, as a
-// refresh does it).
+// The two ways: "server" (the X server enlarges the capture with Render, from the capture's
+// own shared segment) and "client" (the program replicates it into the window's buffer, as
+// where the server cannot). The stages: capture (the X server fills the shared segment),
+// convert (the segment into the kept image), magnify (client: Magnify::replicate into a kept
+// buffer; in the window the same writing happens while painting, straight into the window's
+// buffer; server: nothing, the server enlarges while it paints), paint (drawing the new
+// picture, until the X server has it) and grab (all of it, as a refresh does it).
 //
 // It needs an X server of its own, large enough for a 3840 x 2160 picture area, and xdotool:
 //
@@ -20,6 +23,7 @@
 // --refreshes=N (for the memory figure); 0 leaves a figure out.
 
 #include "magnify.h"
+#include "pictureview.h"
 #include "platform.h"
 #include "x11capture.h"
 #include "xtestserver.h"
@@ -189,6 +193,8 @@ std::string sizeName(const QSize &size)
     return std::to_string(size.width()) + "x" + std::to_string(size.height());
 }
 
+const char *const pipelines[] = { "server", "client", "toolkit" };
+
 std::string benchName(const QSize &size, int zoom, const char *pipeline, const char *stage)
 {
     return sizeName(size) + "/z" + std::to_string(zoom) + "/" + pipeline + "/" + stage;
@@ -244,7 +250,7 @@ public:
 
     bool setUp();
     void registerStages();
-    void report(const Collector &results) const;
+    void report(const Collector &results);
     // The floor's buffers are far larger than the program's own memory: gone before the
     // memory figure.
     void releaseFrames()
@@ -257,8 +263,11 @@ public:
     void memory();
 
 private:
-    // The magnifier with a picture area of `size` at `zoom`, shown, its capture done.
-    void showOurs(const QSize &size, int zoom);
+    // The magnifier with a picture area of `size` at `zoom`, shown, its capture done; the
+    // X server enlarges it or the program does.
+    void showOurs(const QSize &size, int zoom, bool server);
+    // The X server fills the picture area with one colour: the least that drawing it costs.
+    void fillPicture();
     void showToolkit(const QSize &size, int zoom);
     void stage(const QSize &size, int zoom, const char *pipeline, const char *stage,
         std::function<void()> prepare, std::function<void()> once);
@@ -269,6 +278,14 @@ private:
     QImage converted, enlarged;
     Frames frames;
     QSize shownSize;
+    xcb_gcontext_t fillGc = 0;
+    quint32 fillColour = 0;
+    std::vector<double> fillRatios; // whole refresh against the fill, at the target sizes
+    std::vector<double> liveFigures; // server/client, server/toolkit, the program's ms/s
+    double idleMs = -1;
+
+public:
+    void targets() const;
 };
 
 bool Bench::setUp()
@@ -297,9 +314,10 @@ bool Bench::setUp()
     return true;
 }
 
-void Bench::showOurs(const QSize &size, int zoom)
+void Bench::showOurs(const QSize &size, int zoom, bool server)
 {
     toolkit.hide();
+    window.picture()->setServerScalingAllowed(server);
     if (!window.isVisible() || shownSize != size) {
         if (!XTestServer::showWindow(window, QPoint(0, 0), size))
             std::fprintf(stderr, "zoomlet_bench: the window did not take a %dx%d picture area\n",
@@ -307,6 +325,27 @@ void Bench::showOurs(const QSize &size, int zoom)
         shownSize = size;
     }
     window.setZoom(zoomIndex(zoom));
+    syncX();
+}
+
+void Bench::fillPicture()
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    // The picture's own X window where it has one; the window's picture area otherwise.
+    PictureView *picture = window.picture();
+    const xcb_window_t target
+        = xcb_window_t(picture->internalWinId() ? picture->internalWinId() : window.winId());
+    const QRect area = picture->internalWinId() ? picture->rect() : picture->geometry();
+    if (!fillGc) {
+        fillGc = xcb_generate_id(connection);
+        xcb_create_gc(connection, fillGc, target, 0, nullptr);
+    }
+    fillColour ^= 0x00ff00ffu; // a new picture each time
+    xcb_change_gc(connection, fillGc, XCB_GC_FOREGROUND, &fillColour);
+    const xcb_rectangle_t rect
+        = { int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()) };
+    xcb_poly_fill_rectangle(connection, target, fillGc, 1, &rect);
     syncX();
 }
 
@@ -346,32 +385,37 @@ void Bench::registerStages()
 {
     for (const QSize &size : options.sizes) {
         for (const int zoom : zooms) {
-            const auto ours = [this, size, zoom] { showOurs(size, zoom); };
             const auto theirs = [this, size, zoom] { showToolkit(size, zoom); };
             const auto area = [this] { return window.captureArea(); };
-
-            stage(size, zoom, "ours", "capture", ours,
-                [this, area] { XTestServer::x11Capture(window).readShared(area()); });
-            // Into an image of the capture's size, as grab() keeps it from refresh to refresh.
-            const auto ready = [this, ours, area] {
-                ours();
-                converted = QImage(area().size(), QImage::Format_RGB32);
-                converted.fill(Qt::darkCyan);
-            };
-            stage(size, zoom, "ours", "convert", ready, [this, area] {
-                XTestServer::x11Capture(window).copyShared(area().size(), converted, QPoint(0, 0));
-                benchmark::DoNotOptimize(QPixmap::fromImage(converted));
-            });
-            stage(size, zoom, "ours", "magnify", ready,
-                [this, zoom] { Magnify::replicate(converted, zoom, enlarged); });
-            stage(size, zoom, "ours", "paint", ours, [this] {
-                window.repaint(window.pictureArea()); // as grab() does
-                syncX();
-            });
-            stage(size, zoom, "ours", "grab", ours, [this, zoom] {
-                window.setZoom(zoomIndex(zoom)); // one grab(), as a refresh does
-                syncX();
-            });
+            for (const bool server : { true, false }) {
+                const char *way = server ? "server" : "client";
+                const auto ours = [this, size, zoom, server] { showOurs(size, zoom, server); };
+                stage(size, zoom, way, "capture", ours,
+                    [this, area] { XTestServer::x11Capture(window).readShared(area()); });
+                // Into an image of the capture's size, as grab() keeps it from refresh to
+                // refresh.
+                const auto ready = [this, ours, area] {
+                    ours();
+                    converted = QImage(area().size(), QImage::Format_RGB32);
+                    converted.fill(Qt::darkCyan);
+                };
+                stage(size, zoom, way, "convert", ready, [this, area] {
+                    XTestServer::x11Capture(window).copyShared(
+                        area().size(), converted, QPoint(0, 0));
+                    benchmark::DoNotOptimize(QPixmap::fromImage(converted));
+                });
+                if (!server)
+                    stage(size, zoom, way, "magnify", ready,
+                        [this, zoom] { Magnify::replicate(converted, zoom, enlarged); });
+                stage(size, zoom, way, "paint", ours, [this, zoom] {
+                    window.picture()->showPicture(zoom); // as grab() does
+                    syncX();
+                });
+                stage(size, zoom, way, "grab", ours, [this, zoom] {
+                    window.setZoom(zoomIndex(zoom)); // one grab(), as a refresh does
+                    syncX();
+                });
+            }
 
             stage(size, zoom, "toolkit", "capture", theirs, [this] { toolkit.capture(); });
             stage(size, zoom, "toolkit", "convert", theirs, [this] { toolkit.convert(); });
@@ -394,16 +438,19 @@ void Bench::registerStages()
                 [this] { frames.copy(); });
             stage(
                 size, zoom, "floor", "captured",
-                [this, ours, area] {
-                    ours();
+                [this, size, zoom, area] {
+                    showOurs(size, zoom, true);
                     frames.reset(size_t(area().width()) * area().height() * 4);
                 },
                 [this] { frames.copy(); });
+            stage(
+                size, zoom, "floor", "fill", [this, size, zoom] { showOurs(size, zoom, true); },
+                [this] { fillPicture(); });
         }
     }
 }
 
-void Bench::report(const Collector &results) const
+void Bench::report(const Collector &results)
 {
     static const char *const stages[] = { "capture", "convert", "magnify", "paint", "grab" };
     FILE *csv = nullptr;
@@ -412,39 +459,46 @@ void Bench::report(const Collector &results) const
         if (!csv)
             std::fprintf(stderr, "zoomlet_bench: cannot write %s\n", qPrintable(options.csv));
         else
-            std::fprintf(csv, "size,zoom,stage,ours_ms,toolkit_ms,floor_ms\n");
+            std::fprintf(csv, "size,zoom,stage,server_ms,client_ms,toolkit_ms,floor_ms\n");
     }
+    // A reference that costs next to nothing (Qt's conversion shares the pixmap's pixels,
+    // the server path magnifies nothing here) makes no ratio.
+    const auto ratio = [](double value, double reference) {
+        return reference >= 0.001 && value > 0 ? QByteArray::number(value / reference, 'f', 2)
+                                               : QByteArray("-");
+    };
 
-    std::printf("\nPer frame, in milliseconds (median where repeated). ours/toolkit: against Qt's "
-                "own call for the stage; ours/floor: against copying the same bytes\n"
-                "(capture, convert: the captured frame; magnify, paint: the output frame; "
-                "grab: a shared-memory capture plus two output frames).\n");
+    std::printf("\nPer frame, in milliseconds (median where repeated). server: the X server "
+                "enlarges; client: the program does; toolkit: Qt's own call for the stage;\n"
+                "floor: copying the captured frame (capture, convert) or the output frame "
+                "(magnify), or the X server filling the picture area (paint, grab).\n");
+    fillRatios.clear();
     for (const QSize &size : options.sizes) {
         std::printf("\nPicture area %d x %d\n", size.width(), size.height());
-        std::printf("zoom  stage       ours   toolkit    floor  ours/toolkit  ours/floor\n");
+        std::printf("zoom  stage     server   client  toolkit    floor  server/client  "
+                    "server/toolkit  server/floor\n");
         for (const int zoom : zooms) {
             const double captured = results.time(benchName(size, zoom, "floor", "captured"));
             const double output = results.time(benchName(size, zoom, "floor", "output"));
-            const double sharedCapture = results.time(benchName(size, zoom, "ours", "capture"));
+            const double fill = results.time(benchName(size, zoom, "floor", "fill"));
             for (const char *name : stages) {
-                const double ours = results.time(benchName(size, zoom, "ours", name));
-                const double theirs = results.time(benchName(size, zoom, "toolkit", name));
-                double floor = output;
+                double t[3];
+                for (int i = 0; i < 3; ++i)
+                    t[i] = results.time(benchName(size, zoom, pipelines[i], name));
+                double floor = fill;
                 if (!std::strcmp(name, "capture") || !std::strcmp(name, "convert"))
                     floor = captured;
-                else if (!std::strcmp(name, "grab"))
-                    floor = sharedCapture + 2 * output;
-                // A reference that costs next to nothing (Qt's conversion shares the
-                // pixmap's pixels) makes no ratio.
-                const auto ratio = [](double value, double reference) {
-                    return reference >= 0.001 ? QByteArray::number(value / reference, 'f', 2)
-                                              : QByteArray("-");
-                };
-                std::printf("%4d  %-8s %7.3f  %8.3f  %7.3f  %12s  %10s\n", zoom, name, ours, theirs,
-                    floor, ratio(ours, theirs).constData(), ratio(ours, floor).constData());
+                else if (!std::strcmp(name, "magnify"))
+                    floor = output;
+                std::printf("%4d  %-8s %7.3f  %7.3f  %7.3f  %7.3f  %13s  %14s  %12s\n", zoom, name,
+                    t[0], t[1], t[2], floor, ratio(t[0], t[1]).constData(),
+                    ratio(t[0], t[2]).constData(), ratio(t[0], floor).constData());
                 if (csv)
-                    std::fprintf(csv, "%s,%d,%s,%.6f,%.6f,%.6f\n", sizeName(size).c_str(), zoom,
-                        name, ours, theirs, floor);
+                    std::fprintf(csv, "%s,%d,%s,%.6f,%.6f,%.6f,%.6f\n", sizeName(size).c_str(),
+                        zoom, name, t[0], t[1], t[2], floor);
+                if (!std::strcmp(name, "grab") && floor > 0
+                    && (size == QSize(1920, 1080) || size == QSize(3840, 2160)))
+                    fillRatios.push_back(t[0] / floor);
             }
         }
     }
@@ -469,26 +523,30 @@ void Bench::live()
             server.isEmpty() ? 0.0 : double(cpuTime(server) - xserver) / 1e6 / options.liveSeconds);
     };
 
-    showOurs(area, 2);
-    runEventLoop(500);
-    const auto ours
-        = measure([&] { window.setRefresh(refreshTwicePerSecond); }, [&] { window.setRefresh(0); });
+    std::pair<double, double> ways[3];
+    for (const bool server : { true, false }) {
+        showOurs(area, 2, server);
+        runEventLoop(500);
+        ways[server ? 0 : 1] = measure(
+            [&] { window.setRefresh(refreshTwicePerSecond); }, [&] { window.setRefresh(0); });
+    }
     showToolkit(area, 2);
     runEventLoop(500);
-    const auto theirs = measure([&] { toolkit.refreshTimer.start(timer[refreshTwicePerSecond]); },
+    ways[2] = measure([&] { toolkit.refreshTimer.start(timer[refreshTwicePerSecond]); },
         [&] { toolkit.refreshTimer.stop(); });
 
     std::printf("\nLive: a %d x %d window at 200%%, \"2 per second\", %d s each way; CPU "
-                "milliseconds per second\n",
-        liveWindow.width(), liveWindow.height(), options.liveSeconds);
-    std::printf("            program  X server    total\n");
-    std::printf(
-        "ours       %8.2f  %8.2f  %7.2f\n", ours.first, ours.second, ours.first + ours.second);
-    std::printf("toolkit    %8.2f  %8.2f  %7.2f\n", theirs.first, theirs.second,
-        theirs.first + theirs.second);
-    const double total = theirs.first + theirs.second;
-    std::printf("ours/toolkit %.2f%s\n", total > 0 ? (ours.first + ours.second) / total : 0.0,
+                "milliseconds per second%s\n",
+        liveWindow.width(), liveWindow.height(), options.liveSeconds,
         server.isEmpty() ? " (X server not measured: ZOOMLET_XSERVER_PID is not set)" : "");
+    std::printf("            program  X server    total\n");
+    for (int i = 0; i < 3; ++i)
+        std::printf("%-10s %8.2f  %8.2f  %7.2f\n", pipelines[i], ways[i].first, ways[i].second,
+            ways[i].first + ways[i].second);
+    const auto total = [&](int i) { return ways[i].first + ways[i].second; };
+    liveFigures = { total(1) > 0 ? total(0) / total(1) : 0.0,
+        total(2) > 0 ? total(0) / total(2) : 0.0, ways[0].first };
+    std::printf("server/client %.3f, server/toolkit %.3f\n", liveFigures[0], liveFigures[1]);
 }
 
 // The program itself, started and left alone with "No autorefresh".
@@ -509,15 +567,38 @@ void Bench::idle()
     XTestServer::closeWindow(XTestServer::findWindow(program.processId()));
     if (!program.waitForFinished(5000))
         program.kill();
+    idleMs = double(used) / 1e6;
     std::printf("\nIdle: zoomlet with \"No autorefresh\" and no input used %.3f ms of CPU in %d "
                 "s (its start-up: %.1f ms)\n",
         double(used) / 1e6, options.idleSeconds, double(startUp) / 1e6);
 }
 
+// The figures that this way of drawing is held to, from this run.
+void Bench::targets() const
+{
+    std::printf("\nTargets (the X server enlarging):\n");
+    const auto line = [](const char *what, double value, double limit, bool measured) {
+        if (!measured)
+            std::printf("  %-58s not measured\n", what);
+        else
+            std::printf("  %-58s %8.3f  (at most %.2f: %s)\n", what, value, limit,
+                value <= limit ? "met" : "MISSED");
+    };
+    const bool live = liveFigures.size() == 3;
+    line("live CPU, program + X server, against the client path", live ? liveFigures[0] : 0, 0.7,
+        live);
+    line("live CPU, program + X server, against the toolkit", live ? liveFigures[1] : 0, 0.3, live);
+    line("live CPU of the program, ms per second", live ? liveFigures[2] : 0, 1.5, live);
+    const double worst
+        = fillRatios.empty() ? 0 : *std::max_element(fillRatios.begin(), fillRatios.end());
+    line("whole refresh against the X server's fill, worst zoom", worst, 2.0, !fillRatios.empty());
+    line("idle CPU, ms", idleMs, 0.0, idleMs >= 0);
+}
+
 void Bench::memory()
 {
     const QSize area(1920, 1080);
-    showOurs(area, 1);
+    showOurs(area, 1, true);
     const auto refresh = [&] {
         window.setZoom(0);
         QCoreApplication::processEvents();
@@ -617,6 +698,7 @@ int main(int argc, char *argv[])
         bench.idle();
     if (options.refreshes > 0)
         bench.memory();
+    bench.targets();
     benchmark::Shutdown();
     return 0;
 }

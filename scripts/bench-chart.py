@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the benchmark's chart and writes the README's table, both from the CSV that
-zoomlet_bench --csv wrote. Standard library only.
+"""Draws the benchmark's chart and writes the README's tables, both from the CSV that
+zoomlet_bench --csv wrote, and the live, idle and target figures from the run's output
+beside it (bench.txt next to bench.csv), when it is there. Standard library only.
 
     python3 scripts/bench-chart.py bench/results/bench.csv bench/results/chart.svg README.md
 
-The README's table goes between the lines <!-- bench:begin --> and <!-- bench:end -->.
+The README's tables go between the lines <!-- bench:begin --> and <!-- bench:end -->.
 """
+import os
 import csv
 import math
 import sys
@@ -16,13 +18,31 @@ COLOURS = ["#1b9e77", "#d95f02", "#7570b3"]  # one for each picture area
 
 
 def load(path):
-    rows = defaultdict(dict)  # (size, zoom) -> stage -> (ours, toolkit, floor)
+    rows = defaultdict(dict)  # (size, zoom) -> stage -> (server, client, toolkit, floor)
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
             key = (row["size"], int(row["zoom"]))
             rows[key][row["stage"]] = tuple(
-                float(row[k]) for k in ("ours_ms", "toolkit_ms", "floor_ms"))
+                float(row[k]) for k in ("server_ms", "client_ms", "toolkit_ms", "floor_ms"))
     return rows
+
+
+def run_output(csv_path):
+    """The Live, Idle, Memory and Targets paragraphs of the run's output, if it is there."""
+    path = os.path.splitext(csv_path)[0] + ".txt"
+    if not os.path.exists(path):
+        return []
+    keep, out = False, []
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith(("Live:", "Idle:", "Memory:", "Targets")):
+                keep = True
+            elif not line:
+                keep = False
+            if keep:
+                out.append(line)
+    return out
 
 
 def sizes_of(rows):
@@ -33,10 +53,10 @@ def sizes_of(rows):
 
 def chart(rows, path):
     sizes, zooms = sizes_of(rows)
-    width, height = 720, 420
-    left, right, top, bottom = 70, 190, 40, 50
+    width, height = 820, 420
+    left, right, top, bottom = 70, 290, 40, 50
     plot_w, plot_h = width - left - right, height - top - bottom
-    values = [v for key in rows for v in rows[key]["grab"][:2] if v > 0]
+    values = [v for key in rows for v in rows[key]["grab"][:3] if v > 0]
     lo = 10 ** math.floor(math.log10(min(values)))
     hi = 10 ** math.ceil(math.log10(max(values)))
 
@@ -72,7 +92,9 @@ def chart(rows, path):
                'stroke="#888"/>')
     legend_y = top + 10
     for colour, size in zip(COLOURS, sizes):
-        for which, dash, label in ((0, "", "Zoomlet"), (1, ' stroke-dasharray="6 4"', "Qt only")):
+        for which, dash, label in ((0, "", "X server enlarges"),
+                                   (1, ' stroke-dasharray="6 4"', "program enlarges"),
+                                   (2, ' stroke-dasharray="2 3"', "Qt only")):
             points = " ".join(f"{x(i):.1f},{y(rows[(size, z)]['grab'][which]):.1f}"
                               for i, z in enumerate(zooms))
             out.append(f'<polyline points="{points}" fill="none" stroke="{colour}" '
@@ -90,34 +112,46 @@ def chart(rows, path):
 
 def ratio(value, reference):
     # A reference that costs next to nothing (Qt's conversion shares the pixmap's pixels)
-    # makes no ratio.
-    return f"{value / reference:.2f}" if reference >= 0.001 else "–"
+    # makes no ratio, nor a stage that a way does not have.
+    return f"{value / reference:.2f}" if reference >= 0.001 and value > 0 else "–"
 
 
-def table(rows):
+def ms(value, digits):
+    return f"{value:.{digits}f}" if value > 0 else "–"
+
+
+def table(rows, output):
     sizes, zooms = sizes_of(rows)
-    lines = ["Whole refresh (`grab()` with its repaint), milliseconds per frame; *Qt only*: "
-             "`QScreen::grabWindow`, `QPixmap::transformed`, `drawPixmap`; *floor*: a "
-             "shared-memory capture plus two copies of the output frame.", "",
-             "| picture area | zoom | Zoomlet | Qt only | floor | Zoomlet / Qt only "
-             "| Zoomlet / floor |", "|---|--:|--:|--:|--:|--:|--:|"]
+    lines = ["Whole refresh (`grab()` with its repaint), milliseconds per frame. *X server*: "
+             "the X server enlarges the capture (Render, from the capture's shared segment); "
+             "*program*: Zoomlet replicates it into the window's buffer, as where the server "
+             "cannot; *Qt only*: `QScreen::grabWindow`, `QPixmap::transformed`, `drawPixmap`; "
+             "*fill*: the X server filling the picture area with one colour (the floor).", "",
+             "| picture area | zoom | X server | program | Qt only | fill | X server / program "
+             "| X server / Qt only | X server / fill |", "|---|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for size in sizes:
         for zoom in zooms:
-            ours, theirs, floor = rows[(size, zoom)]["grab"]
-            lines.append(f"| {size.replace('x', ' × ')} | {zoom * 100}% | {ours:.2f} | "
-                         f"{theirs:.2f} | {floor:.2f} | {ratio(ours, theirs)} | "
-                         f"{ratio(ours, floor)} |")
+            server, client, theirs, floor = rows[(size, zoom)]["grab"]
+            lines.append(f"| {size.replace('x', ' × ')} | {zoom * 100}% | {server:.2f} | "
+                         f"{client:.2f} | {theirs:.2f} | {floor:.2f} | {ratio(server, client)} | "
+                         f"{ratio(server, theirs)} | {ratio(server, floor)} |")
     middle = "1920x1080" if "1920x1080" in sizes else sizes[0]
     lines += ["", f"Each stage at {middle.replace('x', ' × ')}; *floor*: copying the captured "
-              "frame (capture, convert) or the output frame (magnify, paint) between buffers "
-              "that are not in the cache.", "",
-              "| zoom | stage | Zoomlet | Qt only | floor | Zoomlet / Qt only | Zoomlet / floor |",
-              "|--:|---|--:|--:|--:|--:|--:|"]
+              "frame (capture, convert) or the output frame (magnify) between buffers that are "
+              "not in the cache, or the X server's fill (paint). With the X server enlarging, "
+              "the program magnifies nothing: the server does it while it paints.", "",
+              "| zoom | stage | X server | program | Qt only | floor | X server / program "
+              "| X server / floor |", "|--:|---|--:|--:|--:|--:|--:|--:|"]
     for zoom in zooms:
         for stage in ("capture", "convert", "magnify", "paint"):
-            ours, theirs, floor = rows[(middle, zoom)][stage]
-            lines.append(f"| {zoom * 100}% | {stage} | {ours:.3f} | {theirs:.3f} | "
-                         f"{floor:.3f} | {ratio(ours, theirs)} | {ratio(ours, floor)} |")
+            server, client, theirs, floor = rows[(middle, zoom)][stage]
+            lines.append(f"| {zoom * 100}% | {stage} | {ms(server, 3)} | {ms(client, 3)} | "
+                         f"{ms(theirs, 3)} | {ms(floor, 3)} | {ratio(server, client)} | "
+                         f"{ratio(server, floor)} |")
+    if output:
+        lines += ["", "Live, idle, memory and the targets, from the same run:", "", "```"]
+        lines += output
+        lines += ["```"]
     return "\n".join(lines)
 
 
@@ -139,7 +173,7 @@ def main():
     if not rows or any("grab" not in stages for stages in rows.values()):
         sys.exit(f"bench-chart.py: {sys.argv[1]} holds no complete benchmark run")
     chart(rows, sys.argv[2])
-    update_readme(sys.argv[3], table(rows))
+    update_readme(sys.argv[3], table(rows, run_output(sys.argv[1])))
 
 
 if __name__ == "__main__":

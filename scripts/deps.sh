@@ -2,8 +2,8 @@
 # As root through apt-get, otherwise through sudo; without either it prints the line to run.
 
 # Building the program.
-build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libbenchmark-dev
-    librsvg2-bin)
+build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev
+    libbenchmark-dev librsvg2-bin)
 # Running the tests: an X server of their own, real input, RandR and X resources, a font;
 # window managers to run under (stacking, tiling, one that clamps sizes to the screen); a
 # session bus with AT-SPI and its Python bindings, as a screen reader reads the window; the

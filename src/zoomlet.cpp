@@ -2,10 +2,10 @@
 
 #include "magnify.h"
 #include "picker.h"
+#include "pictureview.h"
 #include "screengrab.h"
 #include "windowwatch.h"
 
-#include <QBackingStore>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -138,6 +137,9 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
 
     reservedHeight = zoomCombo->height() + statusLabel->height() + 4;
 
+    pictureView = new PictureView(capturedImage, grabber.backend(), this);
+    Q_CHECK_PTR(pictureView);
+
     zoomFactor = 1;
     refreshIndex = 0;
     centerY = -1;
@@ -191,12 +193,9 @@ void MagWidget::grab()
     if (!ok)
         return;
     capturedRect = rect;
-    // Enlarged where it is drawn: see paintEvent.
-    magnifiedZoom = zoomFactor;
-    magnifiedStale = true;
     // Drawn before returning, so that a capture and its picture never part. Only the
     // picture changes: the controls and the status line are not painted again.
-    repaint(pictureArea());
+    pictureView->showPicture(zoomFactor);
 }
 
 void MagWidget::startRefresh()
@@ -376,60 +375,17 @@ void MagWidget::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-void MagWidget::paintEvent(QPaintEvent *event)
+void MagWidget::paintEvent(QPaintEvent *)
 {
+    // The controls row holds no picture; this is the background behind the controls. The
+    // picture area is the picture view's.
     QPainter painter(this);
-    // The controls row holds no picture; this is the background behind the controls.
     painter.fillRect(0, 0, width(), pictureTop(), palette().window());
-    if (capturedImage.isNull())
-        return;
-    // The picture area, as far as the enlarged capture reaches into it.
-    const QRect picture
-        = QRect(0, pictureTop(), std::min(width(), capturedImage.width() * magnifiedZoom),
-              std::min(height() - reservedHeight, capturedImage.height() * magnifiedZoom))
-        & event->rect();
-    if (picture.isEmpty())
-        return;
-    const QRect source = picture.translated(0, -pictureTop()); // in enlarged pixels
-
-    // Replicating straight into the window's buffer writes each output pixel once; an
-    // enlargement drawn from a buffer of its own would be copied a second time.
-    if (QImage *store = windowBuffer(painter)) {
-        painter.end();
-        Magnify::replicateArea(capturedImage, magnifiedZoom, source,
-            store->scanLine(picture.top()) + picture.left() * 4, store->bytesPerLine());
-        return;
-    }
-    if (magnifiedStale) {
-        Magnify::replicate(capturedImage, magnifiedZoom, magnified);
-        magnifiedStale = false;
-    }
-    painter.drawImage(picture.topLeft(), magnified, source);
-}
-
-// The window's buffer on the screen, when `painter` paints into it (not into an image that
-// QWidget::grab() or render() asked for) and its pixels can be written directly: 32 bits
-// each, one per device pixel, in the window's own coordinates.
-QImage *MagWidget::windowBuffer(const QPainter &painter)
-{
-    QBackingStore *store = backingStore();
-    QPaintDevice *device = store ? store->paintDevice() : nullptr;
-    if (!isWindow() || !device || device->devType() != QInternal::Image || !painter.paintEngine()
-        || painter.paintEngine()->paintDevice() != device
-        || !painter.deviceTransform().isIdentity())
-        return nullptr;
-    auto *image = static_cast<QImage *>(device);
-    const QImage::Format format = image->format();
-    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32
-            && format != QImage::Format_ARGB32_Premultiplied)
-        || image->devicePixelRatio() != 1.0 || image->width() < width()
-        || image->height() < height())
-        return nullptr;
-    return image;
 }
 
 void MagWidget::resizeEvent(QResizeEvent *)
 {
     statusLabel->setGeometry(0, height() - statusLabel->height(), width(), statusLabel->height());
+    pictureView->setGeometry(0, pictureTop(), width(), std::max(0, height() - reservedHeight));
     grab();
 }

@@ -13,8 +13,8 @@
 #include <memory>
 
 class Picker;
+class PictureView;
 class QComboBox;
-class QPainter;
 class QLabel;
 class QPushButton;
 class WindowWatch;
@@ -46,6 +46,7 @@ public:
     const QImage &capture() const { return capturedImage; }
     QRect captureArea() const { return capturedRect; }
     ScreenGrabber &screenGrabber() { return grabber; }
+    PictureView *picture() const { return pictureView; }
 
 public slots:
     void setZoom(int index);
@@ -71,18 +72,15 @@ private:
     void stopRefresh();
     void followWindowSize();
     void followVisibility();
-    QImage *windowBuffer(const QPainter &painter);
 
     QComboBox *zoomCombo;
     QComboBox *refreshCombo;
     QPushButton *saveButton;
     QPushButton *quitButton;
-    QImage magnified; // the capture enlarged, where the window's buffer cannot take it directly
+    PictureView *pictureView; // the picture area, showing `capturedImage` enlarged
     QPixmap captured;
     QImage capturedImage;
     QRect capturedRect; // root coordinates of `captured`, after the desktop-edge rule
-    int magnifiedZoom = 1; // the zoom that the picture shows `captured` at
-    bool magnifiedStale = false; // `magnified` is older than `captured`
     QLabel *statusLabel;
     int reservedHeight; // window rows that are not picture: controls, status line, margin
     int zoomFactor;

@@ -1,5 +1,6 @@
 // The status line: which screen pixel lies under the pointer, and its colour.
 #include "magnify.h"
+#include "pictureview.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -307,7 +308,7 @@ void TestReadout::realPointer()
     // Straight from the picture onto each control, as a quick flick of the mouse goes.
     const auto controls = w.findChildren<QWidget *>();
     for (QWidget *control : controls) {
-        if (control == label)
+        if (control == label || control == w.picture())
             continue;
         QVERIFY(pointTo(w, QPoint(right, top + 20)));
         QTRY_VERIFY(!label->text().isEmpty());

@@ -9,6 +9,16 @@
 class Picker;
 class QWidget;
 
+// The last capture where the X server itself can read it: an MIT-SHM segment attached on the
+// toolkit's X connection, so that a display on that connection draws it without sending its
+// pixels again.
+struct SharedFrame
+{
+    quint32 segment = 0; // the segment's X id; 0 when no segment holds the last capture
+    QSize size; // at offset 0, rows of size.width() * 4 bytes, the top byte undefined
+    quint64 serial = 0; // changes whenever the segment is written again
+};
+
 // One way of reading the screen: X11 (MIT-SHM), or a Wayland compositor's own. Rectangles are
 // in desktop coordinates and device pixels: the root window's on X11, the compositor's logical
 // layout on Wayland.
@@ -34,6 +44,10 @@ public:
     // What takes the pick for `window` on this desktop: a pointer grab on X11, a surface over
     // every output where a client cannot grab the pointer.
     virtual std::unique_ptr<Picker> createPicker(QWidget *window) = 0;
+
+    // Where the X server already holds the last capture that grab() returned, as long as
+    // nothing has written over it since; none by default.
+    virtual SharedFrame sharedFrame() const { return SharedFrame(); }
 
     // Something the user should know about this desktop, once (reading the screen is not
     // possible here, say); empty when all is well.

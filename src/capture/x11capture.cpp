@@ -262,6 +262,7 @@ bool X11Capture::readShared(const QRect &rect)
             quint16(rect.width()), quint16(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
             segment->id, 0),
         &error);
+    ++writes;
     // A rectangle off the root window, say: the caller reads it the other way.
     const bool ok = reply && !error;
     std::free(reply);
@@ -286,9 +287,21 @@ bool X11Capture::readPart(const QRect &part, QImage &image, const QPoint &at)
     return true;
 }
 
+SharedFrame X11Capture::sharedFrame() const
+{
+    SharedFrame frame;
+    if (frameWrite == 0 || frameWrite != writes || !segment->size)
+        return frame;
+    frame.segment = segment->id;
+    frame.size = frameSize;
+    frame.serial = frameWrite;
+    return frame;
+}
+
 bool X11Capture::grab(const QRect &rect, const QRect &desktop, QImage &image)
 {
     lastShared = false;
+    frameWrite = 0;
     if (rect.isEmpty()) {
         image = QImage();
         return false;
@@ -312,6 +325,8 @@ bool X11Capture::grab(const QRect &rect, const QRect &desktop, QImage &image)
             return false;
         if (readPart(rect, image, QPoint(0, 0))) {
             lastShared = true;
+            frameWrite = writes;
+            frameSize = rect.size();
             return true;
         }
         const QImage pixels = viaQt(screen, rect);

@@ -22,6 +22,7 @@ public:
     QRect desktopRect() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
+    SharedFrame sharedFrame() const override;
 
     // The desktop as X has it, for callers without a backend at hand.
     static QRect rootDesktopRect();
@@ -46,6 +47,9 @@ private:
     std::unique_ptr<Segment> segment;
     bool allowed = true;
     bool lastShared = false;
+    quint64 writes = 0; // of the segment by the server, one per readShared()
+    quint64 frameWrite = 0; // the write that holds the whole last capture; 0: none does
+    QSize frameSize;
 };
 
 #endif
