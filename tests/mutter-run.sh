@@ -95,7 +95,7 @@ chown "$user:$group" "$dir/status" "$dir/out" "$dir/pipewire.pid" "$dir/portal.p
 setsid setpriv --reuid="$user" --regid="$group" --clear-groups \
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" USER="$user" LANG=C.UTF-8 \
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland \
-    ZOOMLET_RUN_DIR="$dir" ZOOMLET_DEBUG_DIR=/tmp/zdebug ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
+    ZOOMLET_RUN_DIR="$dir" ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
     QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" \
     dbus-run-session -- bash "$dir/session.sh" "$program" "$@" &
 leader=$!

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,16 +73,6 @@ QImage patternOver(const QRect &area, const QList<QRect> &monitors = { monitorA,
 
 QString firstMismatch(const QImage &actual, const QImage &expected)
 {
-    if (qEnvironmentVariableIsSet("ZOOMLET_DEBUG_DIR")) {
-        static int n = 0;
-        ++n;
-        actual.save(QStringLiteral("%1/actual%2.png")
-                        .arg(qEnvironmentVariable("ZOOMLET_DEBUG_DIR"))
-                        .arg(n));
-        expected.save(QStringLiteral("%1/expected%2.png")
-                          .arg(qEnvironmentVariable("ZOOMLET_DEBUG_DIR"))
-                          .arg(n));
-    }
     if (actual.size() != expected.size())
         return QStringLiteral("size %1x%2, expected %3x%4")
             .arg(actual.width())
@@ -99,18 +90,21 @@ QString firstMismatch(const QImage &actual, const QImage &expected)
     return QString();
 }
 
-// The known picture: a window kept below all others on each monitor, the pattern at desktop
-// coordinates.
-class PatternWindow : public QWidget
+// The known picture: a desktop window on each monitor, the pattern at desktop coordinates. A
+// desktop window stays below all others and, unlike a normal one, is not animated by mutter
+// as it appears; one with an alpha channel (all of it opaque) casts no shadow onto the
+// monitor next to it.
+class PatternWindow : public QRasterWindow
 {
 public:
-    explicit PatternWindow(QScreen *screen)
-        : QWidget(nullptr,
-            Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint
-                | Qt::WindowDoesNotAcceptFocus)
-        , picture(patternOver(screen->geometry()))
+    explicit PatternWindow(QScreen *screen) : picture(patternOver(screen->geometry()))
     {
-        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint
+            | Qt::WindowDoesNotAcceptFocus);
+        setProperty("_q_xcb_wm_window_type", 0x2); // _NET_WM_WINDOW_TYPE_DESKTOP
+        QSurfaceFormat withAlpha = format();
+        withAlpha.setAlphaBufferSize(8);
+        setFormat(withAlpha);
         setScreen(screen);
         setGeometry(screen->geometry());
     }
@@ -119,6 +113,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, picture);
     }
 

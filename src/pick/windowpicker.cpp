@@ -18,7 +18,9 @@ public:
         , picker(picker)
         , monitor(monitor)
     {
-        setAttribute(Qt::WA_OpaquePaintEvent);
+        // With an alpha channel (every pixel opaque all the same), mutter gives the window no
+        // shadow, which would darken the edge of the monitor next to it.
+        setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DeleteOnClose);
         setCursor(Qt::CrossCursor);
         setWindowTitle(QStringLiteral("Zoomlet pick"));
@@ -28,6 +30,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(rect(), monitor.frame);
     }
     void mousePressEvent(QMouseEvent *event) override
