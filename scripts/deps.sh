@@ -3,12 +3,15 @@
 
 # Building the program.
 build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libbenchmark-dev
-    librsvg2-bin)
+    librsvg2-bin libpipewire-0.3-dev)
 # Running the tests: an X server of their own, real input, RandR and X resources, a font;
-# the checkers of the data files; building the Debian package and looking into it.
+# the checkers of the data files; building the Debian package and looking into it; headless
+# GNOME with its screen cast: mutter and Xwayland, PipeWire and WirePlumber, the portal
+# frontend and a session bus, and Python's D-Bus for the test portal backend.
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core
     desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme
-    python3)
+    python3 mutter xwayland pipewire pipewire-bin libspa-0.2-modules wireplumber
+    xdg-desktop-portal dbus-daemon dbus-bin python3-dbus python3-gi gir1.2-glib-2.0 util-linux)
 
 install_missing() {
     local missing=() p

@@ -3,8 +3,6 @@
 
 #include "capturebackend.h"
 
-#include <QDBusUnixFileDescriptor>
-#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
