@@ -296,6 +296,8 @@ private slots:
     void refusalThenAskAgain();
     void pipewireKilledWhileRefreshing();
     void monitorGoesAwayDuringStream();
+    // Last: the portal does not come back.
+    void portalGoneBeforeFirstPick();
 
 private:
     // Arms pick mode with a click in the window; true once the pick surfaces are up (or,
@@ -612,11 +614,7 @@ void TestPortal::monitorGoesAwayDuringStream()
     mutterCall(
         mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Stop"));
     consumer.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("Pick again")), 5000);
-    const QString told = statusOf(*w);
-    QVERIFY2(told.contains(QStringLiteral("monitor"))
-            || told.contains(QStringLiteral("stopped sharing")),
-        qPrintable(told));
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("monitors changed")), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
     QTest::qWait(500);
     QCOMPARE(portalStarts(), starts + 1);
@@ -629,6 +627,28 @@ void TestPortal::monitorGoesAwayDuringStream()
     QCOMPARE(portalStarts(), starts + 2);
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
     QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
+}
+
+void TestPortal::portalGoneBeforeFirstPick()
+{
+    // The portal ends after the program chose it; started again by the bus, it finds no
+    // ScreenCast backend.
+    const qint64 portal = pidFrom(QStringLiteral("portal.pid"));
+    QVERIFY(portal > 0);
+    QCOMPARE(::kill(pid_t(portal), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(portal), 0) != 0, 5000);
+    QVERIFY(arm(false));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        statusOf(*w).contains(QStringLiteral("offers no screen sharing")), 10000);
+    QVERIFY(pickSurfaces().isEmpty());
+    QVERIFY(!PortalCapture::available());
+    // The pick ends in the window, and the window goes on.
+    const QPoint inside = w->mapToGlobal(QPoint(100, w->pictureTop() + 50));
+    QVERIFY(input.press(inside));
+    QVERIFY(input.release(inside));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    w->setZoom(2);
+    QVERIFY(w->capture().isNull());
 }
 
 ZOOMLET_TEST_MAIN(TestPortal)

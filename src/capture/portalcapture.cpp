@@ -781,10 +781,14 @@ void PortalCapture::onSessionClosed()
     sessionHandle.clear(); // closed already: nothing to close
     fail(tr("The desktop stopped sharing the screen. Pick again to share it again."));
     endSession();
+    // mutter ends the whole cast when a monitor goes, and the monitor's removal reaches
+    // Xwayland a moment later: the user then hears why.
+    closedAt.start();
 }
 
 void PortalCapture::fail(const QString &message)
 {
+    closedAt.invalidate();
     state = State::Failed;
     lastProblem = message;
     tellProblem(message);
@@ -838,13 +842,16 @@ void PortalCapture::screensChanged()
 {
     // A monitor switched off through the display settings leaves its stream open and
     // silent, so the layout that the streams gave would lie from now on.
-    if (state != State::Running)
+    const bool justClosed = state == State::Failed && closedAt.isValid()
+        && !closedAt.hasExpired(closedExplainedWithinMs);
+    if (state != State::Running && !justClosed)
         return;
     QList<QRect> now;
     for (const QScreen *screen : QGuiApplication::screens())
         now.append(screen->geometry());
     if (now == screensAtStart)
         return;
+    closedAt.invalidate();
     fail(tr("The monitors changed, so the screen is no longer shared. "
             "Pick again to share it again."));
     endSession();

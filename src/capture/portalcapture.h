@@ -3,6 +3,7 @@
 
 #include "capturebackend.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -176,6 +177,8 @@ private:
     };
     QList<Monitor> monitors;
     QList<QRect> screensAtStart; // Qt's screens when the session started
+    QElapsedTimer closedAt; // since the desktop closed the session, while that is the news
+    static constexpr int closedExplainedWithinMs = 2000;
     QList<int> framesBeforeGone; // each monitor's frame count when the pick surfaces went
     QString lastProblem;
     int asked = 0;
