@@ -21,6 +21,7 @@
 
 #include "magnify.h"
 #include "platform.h"
+#include "portalcapture.h"
 #include "x11capture.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -255,6 +256,7 @@ public:
     void live();
     void idle();
     void memory();
+    void crop();
 
 private:
     // The magnifier with a picture area of `size` at `zoom`, shown, its capture done.
@@ -491,6 +493,56 @@ void Bench::live()
         server.isEmpty() ? " (X server not measured: ZOOMLET_XSERVER_PID is not set)" : "");
 }
 
+// On GNOME and KDE the capture is a crop out of the monitor's latest frame, which PipeWire
+// has already put into our memory: against the X server filling the shared segment and its
+// copy into the image, for the same rectangle.
+void Bench::crop()
+{
+    const QSize frameSize(1920, 1080);
+    QImage frame = XTestServer::patternImage(frameSize);
+    // BGRx as the compositor sends it: the top byte 0.
+    for (int y = 0; y < frame.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(frame.scanLine(y));
+        for (int x = 0; x < frame.width(); ++x)
+            line[x] &= 0x00ffffffu;
+    }
+    const std::vector<PortalLayout::View> views { { QRect(QPoint(0, 0), frameSize), frame } };
+    X11Capture &x11 = XTestServer::x11Capture(window);
+    const auto median = [](const std::function<void()> &once) {
+        std::vector<double> runs;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer timer;
+            int count = 0;
+            timer.start();
+            do {
+                once();
+                ++count;
+            } while (timer.nsecsElapsed() < 100'000'000);
+            runs.push_back(double(timer.nsecsElapsed()) / 1e6 / count);
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    };
+    std::printf("\nCrop: a rectangle out of a kept %d x %d frame (the portal's capture) and "
+                "through X's shared memory; milliseconds per capture\n",
+        frameSize.width(), frameSize.height());
+    std::printf("rectangle     portal      X11  portal/X11\n");
+    for (const QSize &size : { QSize(320, 240), QSize(960, 540), QSize(1920, 1080) }) {
+        const QRect rect(QPoint((frameSize.width() - size.width()) / 2,
+                             (frameSize.height() - size.height()) / 2),
+            size);
+        QImage image;
+        const double portal = median([&] { PortalLayout::copy(rect, views, image); });
+        converted = QImage(rect.size(), QImage::Format_RGB32);
+        const double shared = median([&] {
+            x11.readShared(rect);
+            x11.copyShared(rect.size(), converted, QPoint(0, 0));
+        });
+        std::printf("%-11s %8.3f %8.3f  %10.2f\n", sizeName(size).c_str(), portal, shared,
+            shared > 0 ? portal / shared : 0.0);
+    }
+}
+
 // The program itself, started and left alone with "No autorefresh".
 void Bench::idle()
 {
@@ -617,6 +669,7 @@ int main(int argc, char *argv[])
         bench.idle();
     if (options.refreshes > 0)
         bench.memory();
+    bench.crop();
     benchmark::Shutdown();
     return 0;
 }
