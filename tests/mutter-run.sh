@@ -5,12 +5,21 @@
 # of the desktop's ScreenCast dialog. All of it runs as the unprivileged user nobody (the
 # compositor refuses root), with a private runtime directory and session bus, and the whole
 # process group ends with this script.
-# Usage: mutter-run.sh program [args...]
+# Usage: mutter-run.sh [--monitor WxH]... program [args...]
+#   --monitor  the session's monitors, left to right (default: 1280x720, then 1024x768)
 # The program runs on Xwayland (DISPLAY) with WAYLAND_DISPLAY set, as the program runs on
 # GNOME; it finds the test portal's control in ZOOMLET_TEST_PORTAL (a bus name) and can
 # restart PipeWire with the command in ZOOMLET_START_PIPEWIRE.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+monitors=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --monitor) monitors+=(--virtual-monitor "$2"); shift 2 ;;
+    *) break ;;
+    esac
+done
+[ ${#monitors[@]} -eq 0 ] && monitors=(--virtual-monitor 1280x720 --virtual-monitor 1024x768)
 user=nobody
 group=$(id -gn "$user")
 dir=$(mktemp -d)
@@ -61,7 +70,7 @@ cat >"$dir/session.sh" <<'INNER'
 cd "$HOME"
 bash "$ZOOMLET_RUN_DIR/start-pipewire.sh"
 export ZOOMLET_START_PIPEWIRE="$ZOOMLET_RUN_DIR/start-pipewire.sh"
-exec mutter --headless --wayland --virtual-monitor 1280x720 --virtual-monitor 1024x768 \
+exec mutter --headless --wayland $ZOOMLET_MONITORS \
     -- bash "$ZOOMLET_RUN_DIR/inside.sh" "$@" >>"$ZOOMLET_RUN_DIR/log" 2>&1
 INNER
 
@@ -95,7 +104,7 @@ chown "$user:$group" "$dir/status" "$dir/out" "$dir/pipewire.pid" "$dir/portal.p
 setsid setpriv --reuid="$user" --regid="$group" --clear-groups \
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" USER="$user" LANG=C.UTF-8 \
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland \
-    ZOOMLET_RUN_DIR="$dir" ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
+    ZOOMLET_RUN_DIR="$dir" ZOOMLET_MONITORS="${monitors[*]}" ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
     QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" \
     dbus-run-session -- bash "$dir/session.sh" "$program" "$@" &
 leader=$!
