@@ -20,7 +20,14 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ ${#monitors[@]} -eq 0 ] && monitors=(--virtual-monitor 1280x720 --virtual-monitor 1024x768)
-user=nobody
+# As root the session runs as nobody; as anyone else, as that user.
+if [ "$(id -u)" -eq 0 ]; then
+    user=nobody
+    as_user=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups)
+else
+    user=$(id -un)
+    as_user=()
+fi
 group=$(id -gn "$user")
 dir=$(mktemp -d)
 chmod 755 "$dir"
@@ -101,8 +108,7 @@ chmod a+r "$dir/session.sh" "$dir/inside.sh" "$dir/start-pipewire.sh"
 touch "$dir/status" "$dir/out" "$dir/pipewire.pid" "$dir/portal.pid"
 chown "$user:$group" "$dir/status" "$dir/out" "$dir/pipewire.pid" "$dir/portal.pid"
 
-setsid setpriv --reuid="$user" --regid="$group" --clear-groups \
-    env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" USER="$user" LANG=C.UTF-8 \
+setsid "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" USER="$user" LANG=C.UTF-8 \
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland \
     ZOOMLET_RUN_DIR="$dir" ZOOMLET_MONITORS="${monitors[*]}" ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
     QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" \
