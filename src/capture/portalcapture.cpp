@@ -184,27 +184,17 @@ namespace {
 
 enum class Event { Frame, StreamEnded, Lost };
 
-const pw_stream_events *streamEvents()
-{
-    static const pw_stream_events events = [] {
-        pw_stream_events e {};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        return e;
-    }();
-    return &events;
-}
-
 void initPipeWire()
 {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-} // namespace
-
 // What the callbacks saw during one turn of the loop, told once the loop has returned, so
 // that nobody who hears it can pull the connection away under PipeWire's feet.
-static thread_local std::vector<std::pair<Event, int>> *pendingEvents = nullptr;
+thread_local std::vector<std::pair<Event, int>> *pendingEvents = nullptr;
+
+} // namespace
 
 PipeWireConnection::PipeWireConnection(int fd, QObject *parent) : QObject(parent)
 {
@@ -315,7 +305,8 @@ int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize)
         return int(streams.size()) - 1;
     }
     static pw_stream_events events = [] {
-        pw_stream_events e = *streamEvents();
+        pw_stream_events e {};
+        e.version = PW_VERSION_STREAM_EVENTS;
         e.state_changed
             = [](void *data, pw_stream_state old, pw_stream_state state, const char *error) {
                   PipeWireConnection::onStateChanged(data, int(old), int(state), error);
