@@ -64,6 +64,7 @@ private slots:
     void save();
     void refusalThenAskAgain();
     void pipewireKilledWhileRefreshing();
+    void pipewireMissingAtFirstPick();
     void monitorGoesAwayDuringStream();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
@@ -308,6 +309,33 @@ void TestPortal::pipewireKilledWhileRefreshing()
     const QPoint next(1500, 500);
     QVERIFY(realPick(next, next));
     QCOMPARE(portalStarts(), starts + 1);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::pipewireMissingAtFirstPick()
+{
+    const qint64 pipewire = pidFrom(QStringLiteral("pipewire.pid"));
+    QVERIFY(pipewire > 0);
+    QCOMPARE(::kill(pid_t(pipewire), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!PipeWireConnection(-1).isConnected(), 5000);
+    // mutter's remote desktop needs PipeWire too: these presses are Qt's own.
+    const QPoint inside(100, w->pictureTop() + 50);
+    QTest::mouseClick(w.get(), Qt::LeftButton, {}, inside);
+    QVERIFY(w->isPicking());
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("PipeWire")), 10000);
+    QVERIFY(pickSurfaces().isEmpty());
+    QTest::mouseClick(w.get(), Qt::LeftButton, {}, inside);
+    QVERIFY(!w->isPicking());
+    QVERIFY(w->capture().isNull());
+
+    QVERIFY(QProcess::startDetached(
+        QStringLiteral("bash"), { qEnvironmentVariable("ZOOMLET_START_PIPEWIRE") }));
+    QTRY_VERIFY_WITH_TIMEOUT(PipeWireConnection(-1).isConnected(), 5000);
+    QTest::qWait(1000);
+    QVERIFY(input.open());
+    QTest::qWait(200);
+    const QPoint spot(1500, 200);
+    QVERIFY(realPick(spot, spot));
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
 }
 

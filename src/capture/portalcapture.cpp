@@ -639,7 +639,11 @@ void PortalCapture::onResponse(uint response, const QVariantMap &results)
         return;
     }
     if (response != 0) {
-        fail(tr("The desktop could not share the screen."));
+        // The portal says only that it failed; the commonest reason is one we can see.
+        const bool pipewireThere = PipeWireConnection(-1).isConnected();
+        fail(pipewireThere ? tr("The desktop could not share the screen.")
+                           : tr("PipeWire, which brings the screen's picture, is not running, "
+                                "so the desktop cannot share the screen."));
         endSession();
         return;
     }
