@@ -65,6 +65,7 @@ private slots:
     void refusalThenAskAgain();
     void pipewireKilledWhileRefreshing();
     void pipewireMissingAtFirstPick();
+    void desktopStopsSharing();
     void monitorGoesAwayDuringStream();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
@@ -336,6 +337,30 @@ void TestPortal::pipewireMissingAtFirstPick()
     QTest::qWait(200);
     const QPoint spot(1500, 200);
     QVERIFY(realPick(spot, spot));
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::desktopStopsSharing()
+{
+    const QPoint spot(400, 600);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    w->setRefresh(1);
+    QTest::qWait(300);
+    const QImage before = w->capture();
+    QVERIFY(stopSharing());
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("stopped sharing")), 5000);
+    QTest::qWait(800);
+    QVERIFY(w->isRefreshing());
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(w->capture(), before);
+    w->setRefresh(0);
+    // The window goes on: a zoom change is taken (the last picture stays until the screen
+    // can be read again), and the next pick asks.
+    w->setZoom(2);
+    QCOMPARE(w->zoom(), 3);
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(portalStarts(), starts + 1);
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
 }
 

@@ -6,7 +6,8 @@
 #
 # The tests steer it through org.zoomlet.TestPortal on /org/zoomlet/TestPortal: RefuseNext()
 # makes the next Start answer as a refused dialog (response 1), StartCount() tells how often
-# the dialog was shown.
+# the dialog was shown, and StopSharing() ends every session as the desktop's own "stop
+# sharing" does: the casts stop and each session is closed.
 import sys
 
 import dbus
@@ -185,6 +186,11 @@ class Control(dbus.service.Object):
     @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="u")
     def StartCount(self):
         return dbus.UInt32(self.portal.starts)
+
+    @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="")
+    def StopSharing(self):
+        for session in list(self.portal.sessions.values()):
+            session.end(True)
 
 
 portal = Portal()

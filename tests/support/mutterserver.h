@@ -235,21 +235,30 @@ private:
     QList<Stream> streams;
 };
 
-inline uint portalStarts()
-{
-    const QDBusMessage reply = mutterCall(qEnvironmentVariable("ZOOMLET_TEST_PORTAL"),
-        QStringLiteral("/org/zoomlet/TestPortal"), QStringLiteral("org.zoomlet.TestPortal"),
-        QStringLiteral("StartCount"));
-    return reply.arguments().value(0).toUInt();
-}
-
-inline bool refuseNextDialog()
+// The test portal backend's controls (tests/portal/zoomlet-test-portal.py).
+inline QDBusMessage testPortalCall(const QString &method)
 {
     return mutterCall(qEnvironmentVariable("ZOOMLET_TEST_PORTAL"),
-               QStringLiteral("/org/zoomlet/TestPortal"), QStringLiteral("org.zoomlet.TestPortal"),
-               QStringLiteral("RefuseNext"))
-               .type()
-        == QDBusMessage::ReplyMessage;
+        QStringLiteral("/org/zoomlet/TestPortal"), QStringLiteral("org.zoomlet.TestPortal"),
+        method);
+}
+
+// How often the dialog has been shown.
+inline uint portalStarts()
+{
+    return testPortalCall(QStringLiteral("StartCount")).arguments().value(0).toUInt();
+}
+
+// The next dialog is refused.
+inline bool refuseNextDialog()
+{
+    return testPortalCall(QStringLiteral("RefuseNext")).type() == QDBusMessage::ReplyMessage;
+}
+
+// Every session ends, as with the desktop's own "stop sharing".
+inline bool stopSharing()
+{
+    return testPortalCall(QStringLiteral("StopSharing")).type() == QDBusMessage::ReplyMessage;
 }
 
 inline qint64 pidFrom(const QString &file)
