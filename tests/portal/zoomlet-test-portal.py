@@ -37,9 +37,9 @@ def monitors():
     state = config.GetCurrentState(dbus_interface="org.gnome.Mutter.DisplayConfig")
     logical = state[2]
     found = []
-    for x, y, _scale, _transform, _primary, specs, _props in logical:
-        for spec in specs:
-            found.append((int(x), int(y), str(spec[0])))
+    for x, y, _scale, _transform, _primary, members, _props in logical:
+        for monitor in members:
+            found.append((int(x), int(y), str(monitor[0])))
     found.sort()
     return [c for _, _, c in found]
 
