@@ -20,11 +20,16 @@
 // which runs tests/xvfb-run.sh --screen 3840x2400x24 build/bench/zoomlet_bench. Options
 // besides Google Benchmark's own: --csv=FILE (every figure, for scripts/bench-chart.py),
 // --sizes=640x480,1920x1080 (picture areas), --live-seconds=N, --idle-seconds=N,
-// --refreshes=N (for the memory figure); 0 leaves a figure out.
+// --refreshes=N (for the memory figure); 0 leaves a figure out. Then the crop out of a kept
+// frame that the portal's capture is, against X's shared memory. --portal-live-seconds=N
+// measures only the live figure, on GNOME through the portal, run inside tests/mutter-run.sh
+// with two 1920x1080 monitors (scripts/bench.sh does that too).
 
 #include "magnify.h"
+#include "mutterserver.h"
 #include "pictureview.h"
 #include "platform.h"
+#include "portalcapture.h"
 #include "x11capture.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -70,6 +75,7 @@ struct Options
     int liveSeconds = 20;
     int idleSeconds = 10;
     int refreshes = 10'000;
+    int portalLiveSeconds = 0; // on headless GNOME instead of everything else
 };
 
 // Waits until the X server has handled everything sent so far, our picture included.
@@ -261,6 +267,7 @@ public:
     void live();
     void idle();
     void memory();
+    void crop();
 
 private:
     // The magnifier with a picture area of `size` at `zoom`, shown, its capture done; the
@@ -549,6 +556,56 @@ void Bench::live()
     std::printf("server/client %.3f, server/toolkit %.3f\n", liveFigures[0], liveFigures[1]);
 }
 
+// On GNOME and KDE the capture is a crop out of the monitor's latest frame, which PipeWire
+// has already put into our memory: against the X server filling the shared segment and its
+// copy into the image, for the same rectangle.
+void Bench::crop()
+{
+    const QSize frameSize(1920, 1080);
+    QImage frame = XTestServer::patternImage(frameSize);
+    // BGRx as the compositor sends it: the top byte 0.
+    for (int y = 0; y < frame.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(frame.scanLine(y));
+        for (int x = 0; x < frame.width(); ++x)
+            line[x] &= 0x00ffffffu;
+    }
+    const std::vector<PortalLayout::View> views { { QRect(QPoint(0, 0), frameSize), frame } };
+    X11Capture &x11 = XTestServer::x11Capture(window);
+    const auto median = [](const std::function<void()> &once) {
+        std::vector<double> runs;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer timer;
+            int count = 0;
+            timer.start();
+            do {
+                once();
+                ++count;
+            } while (timer.nsecsElapsed() < 100'000'000);
+            runs.push_back(double(timer.nsecsElapsed()) / 1e6 / count);
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    };
+    std::printf("\nCrop: a rectangle out of a kept %d x %d frame (the portal's capture) and "
+                "through X's shared memory; milliseconds per capture\n",
+        frameSize.width(), frameSize.height());
+    std::printf("rectangle     portal      X11  portal/X11\n");
+    for (const QSize &size : { QSize(320, 240), QSize(960, 540), QSize(1920, 1080) }) {
+        const QRect rect(QPoint((frameSize.width() - size.width()) / 2,
+                             (frameSize.height() - size.height()) / 2),
+            size);
+        QImage image;
+        const double portal = median([&] { PortalLayout::copy(rect, views, image); });
+        converted = QImage(rect.size(), QImage::Format_RGB32);
+        const double shared = median([&] {
+            x11.readShared(rect);
+            x11.copyShared(rect.size(), converted, QPoint(0, 0));
+        });
+        std::printf("%-11s %8.3f %8.3f  %10.2f\n", sizeName(size).c_str(), portal, shared,
+            shared > 0 ? portal / shared : 0.0);
+    }
+}
+
 // The program itself, started and left alone with "No autorefresh".
 void Bench::idle()
 {
@@ -619,6 +676,115 @@ void Bench::memory()
         (long long)(after - before), (long long)peak);
 }
 
+// The parent of the process `pid`, from its stat line.
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    return stat.readAll().split(')').last().trimmed().split(' ').value(1).toLongLong();
+}
+
+// The child of `parent` whose command name starts with `name`.
+qint64 childNamed(qint64 parent, const QByteArray &name)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &child : children.readAll().trimmed().split(' ')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(name))
+            return child.toLongLong();
+    }
+    return 0;
+}
+
+// The live figure on GNOME, through the portal and PipeWire, inside tests/mutter-run.sh with
+// two 1920 x 1080 monitors: the same window as the X11 figure, at the same zoom and rate,
+// magnifying the other monitor. The desktop's side is mutter (compositing and casting),
+// XWayland and PipeWire.
+int portalLive(int seconds)
+{
+    using namespace MutterServer;
+    std::vector<std::unique_ptr<PatternWindow>> patterns;
+    QList<QRect> monitors;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        monitors.append(screen->geometry());
+        patterns.push_back(std::make_unique<PatternWindow>(screen));
+        patterns.back()->show();
+        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
+            return 1;
+    }
+    std::sort(monitors.begin(), monitors.end(),
+        [](const QRect &a, const QRect &b) { return a.x() < b.x(); });
+    if (monitors.size() < 2 || !monitors[0].contains(QRect(monitors[0].topLeft(), liveWindow))) {
+        std::fprintf(stderr,
+            "zoomlet_bench: --portal-live-seconds needs two monitors as large "
+            "as %dx%d (run it through scripts/bench.sh)\n",
+            liveWindow.width(), liveWindow.height());
+        return 1;
+    }
+    MagWidget window;
+    if (QString::fromLatin1(window.screenGrabber().backend().name()) != QLatin1String("portal")) {
+        std::fprintf(stderr, "zoomlet_bench: no ScreenCast portal here\n");
+        return 1;
+    }
+    window.move(monitors[0].topLeft());
+    window.resize(liveWindow);
+    window.show();
+    RemoteInput input;
+    if (!QTest::qWaitForWindowExposed(&window) || !input.open()) {
+        std::fprintf(stderr, "zoomlet_bench: no window, or no remote input\n");
+        return 1;
+    }
+    QTest::qWait(300);
+    const QPoint spot = monitors[1].center();
+    if (!realPick(window, input, spot, spot)) {
+        std::fprintf(stderr, "zoomlet_bench: the pick failed\n");
+        return 1;
+    }
+    input.close();
+    window.setZoom(liveZoomIndex);
+    runEventLoop(1000);
+
+    const qint64 mutter = parentOf(parentOf(QCoreApplication::applicationPid()));
+    const QList<std::pair<const char *, qint64>> processes {
+        { "program", QCoreApplication::applicationPid() }, { "mutter", mutter },
+        { "XWayland", childNamed(mutter, "Xwayland") },
+        { "PipeWire", pidFrom(QStringLiteral("pipewire.pid")) }
+    };
+    const auto measure = [&](int refresh) {
+        std::vector<qint64> before;
+        for (const auto &process : processes)
+            before.push_back(cpuTime(QString::number(process.second)));
+        window.setRefresh(refresh);
+        runEventLoop(seconds * 1000);
+        window.setRefresh(0);
+        std::vector<double> used;
+        for (size_t i = 0; i < before.size(); ++i)
+            used.push_back(
+                double(cpuTime(QString::number(processes[qsizetype(i)].second)) - before[i]) / 1e6
+                / seconds);
+        return used;
+    };
+    const std::vector<double> still = measure(0);
+    const std::vector<double> live = measure(refreshTwicePerSecond);
+    std::printf("\nPortal live: a %d x %d window at 200%% on GNOME (headless mutter, software "
+                "rendering), %d s each; CPU milliseconds per second\n",
+        liveWindow.width(), liveWindow.height(), seconds);
+    std::printf("                    ");
+    for (const auto &process : processes)
+        std::printf(" %9s", process.first);
+    std::printf("\n\"No autorefresh\"    ");
+    for (double value : still)
+        std::printf(" %9.2f", value);
+    std::printf("\n\"2 per second\"      ");
+    for (double value : live)
+        std::printf(" %9.2f", value);
+    std::printf("\n");
+    return 0;
+}
+
 QList<QSize> parseSizes(const QString &text)
 {
     QList<QSize> sizes;
@@ -665,6 +831,8 @@ int main(int argc, char *argv[])
             options.idleSeconds = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--refreshes=")))
             options.refreshes = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--portal-live-seconds=")))
+            options.portalLiveSeconds = value.toInt(&ok);
         else
             rest.push_back(args[i]);
         if (!ok) {
@@ -683,6 +851,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QApplication app(restCount, rest.data());
+    if (options.portalLiveSeconds > 0)
+        return portalLive(options.portalLiveSeconds);
 
     Bench bench(options);
     if (!bench.setUp())
@@ -698,6 +868,7 @@ int main(int argc, char *argv[])
         bench.idle();
     if (options.refreshes > 0)
         bench.memory();
+    bench.crop();
     bench.targets();
     benchmark::Shutdown();
     return 0;

@@ -10,5 +10,9 @@ build_zoomlet >/dev/null
 mkdir -p bench/results
 tests/xvfb-run.sh --screen 3840x2400x24 build/bench/zoomlet_bench \
     --csv=bench/results/bench.csv "$@" 2>&1 | tee bench/results/bench.txt
+# The live figure again on GNOME, through the portal and PipeWire, on headless mutter.
+install_missing "${test_packages[@]}"
+tests/mutter-run.sh --monitor 1920x1080 --monitor 1920x1080 build/bench/zoomlet_bench \
+    --portal-live-seconds=20 2>/dev/null | tee -a bench/results/bench.txt
 python3 scripts/bench-chart.py bench/results/bench.csv bench/results/chart.svg README.md
 echo "Wrote bench/results/bench.txt, bench.csv and chart.svg; README.md's table is up to date"

@@ -1,5 +1,6 @@
 #include "screengrab.h"
 
+#include "capture/portalcapture.h"
 #include "capture/x11capture.h"
 #include "pick/picker.h"
 
@@ -11,6 +12,13 @@ ScreenGrabber::~ScreenGrabber() = default;
 
 std::unique_ptr<CaptureBackend> ScreenGrabber::chooseBackend()
 {
+    // On a Wayland session the compositor alone can read the screen: through its own
+    // capture protocol where it has one, else through the desktop portal.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        // wlroots' screencopy goes here, before the portal.
+        if (PortalCapture::available())
+            return std::make_unique<PortalCapture>();
+    }
     return std::make_unique<X11Capture>();
 }
 
@@ -30,6 +38,11 @@ QImage ScreenGrabber::grab(const QRect &rect, const QRect &desktop)
     QImage image;
     grab(rect, desktop, image);
     return image;
+}
+
+void ScreenGrabber::setProblemHandler(std::function<void(const QString &)> handler)
+{
+    impl->setProblemHandler(std::move(handler));
 }
 
 std::unique_ptr<Picker> ScreenGrabber::createPicker(QWidget *window)

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 
 class CaptureBackend;
@@ -32,6 +33,8 @@ public:
     QImage grab(const QRect &rect) { return grab(rect, desktopRect()); }
 
     std::unique_ptr<Picker> createPicker(QWidget *window);
+    // Where the backend tells problems as they happen (see CaptureBackend).
+    void setProblemHandler(std::function<void(const QString &)> handler);
 
     CaptureBackend &backend() { return *impl; }
     // How often the screen has been read through this grabber.

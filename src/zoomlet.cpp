@@ -136,6 +136,9 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
     statusLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     reservedHeight = zoomCombo->height() + statusLabel->height() + 4;
+    // Told in the status line, where the next readout takes its place: the picture and the
+    // controls go on working.
+    grabber.setProblemHandler([this](const QString &message) { statusLabel->setText(message); });
 
     pictureView = new PictureView(capturedImage, grabber.backend(), this);
     Q_CHECK_PTR(pictureView);

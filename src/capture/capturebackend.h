@@ -3,7 +3,9 @@
 
 #include <QImage>
 #include <QRect>
+#include <QString>
 
+#include <functional>
 #include <memory>
 
 class Picker;
@@ -52,6 +54,23 @@ public:
     // Something the user should know about this desktop, once (reading the screen is not
     // possible here, say); empty when all is well.
     virtual QString notice() const { return QString(); }
+
+    // Where problems that come up later are told, in the user's words, as they happen: the
+    // desktop stopped sharing the screen, the user refused it. The window shows them.
+    void setProblemHandler(std::function<void(const QString &)> handler)
+    {
+        problemHandler = std::move(handler);
+    }
+
+protected:
+    void tellProblem(const QString &message) const
+    {
+        if (problemHandler)
+            problemHandler(message);
+    }
+
+private:
+    std::function<void(const QString &)> problemHandler;
 };
 
 #endif

@@ -1,0 +1,133 @@
+#include "windowpicker.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+
+class WindowPicker::Surface : public QWidget
+{
+    Q_OBJECT
+
+public:
+    Surface(WindowPicker *picker, const Monitor &monitor)
+        : QWidget(nullptr,
+            Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                | Qt::BypassWindowManagerHint)
+        , picker(picker)
+        , monitor(monitor)
+    {
+        // With an alpha channel (every pixel opaque all the same), mutter gives the window no
+        // shadow, which would darken the edge of the monitor next to it.
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_DeleteOnClose);
+        setCursor(Qt::CrossCursor);
+        setWindowTitle(QStringLiteral("Zoomlet pick"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(rect(), monitor.frame);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        emit picker->pressed(toDesktop(event->position().toPoint()));
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        emit picker->released(toDesktop(event->position().toPoint()));
+    }
+
+private:
+    // The window covers its monitor; should the desktop give it another size, positions
+    // are stretched to the monitor's.
+    QPoint toDesktop(const QPoint &pos) const
+    {
+        const int w = std::max(1, width());
+        const int h = std::max(1, height());
+        return monitor.area.topLeft()
+            + QPoint(int(qint64(pos.x()) * monitor.area.width() / w),
+                int(qint64(pos.y()) * monitor.area.height() / h));
+    }
+
+    WindowPicker *picker;
+    Monitor monitor;
+};
+
+namespace {
+
+// The screen that shows `area`: the one with that very geometry, else the one under its
+// centre.
+QScreen *screenFor(const QRect &area)
+{
+    const auto screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        if (screen->geometry() == area)
+            return screen;
+    }
+    for (QScreen *screen : screens) {
+        if (screen->geometry().contains(area.center()))
+            return screen;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+WindowPicker::WindowPicker(
+    QWidget *window, std::function<std::vector<Monitor>()> frozen, std::function<void()> gone)
+    : Picker(window), frozen(std::move(frozen)), gone(std::move(gone))
+{ }
+
+WindowPicker::~WindowPicker()
+{
+    stop();
+}
+
+void WindowPicker::start()
+{
+    stop();
+    for (const Monitor &monitor : frozen()) {
+        QScreen *screen = screenFor(monitor.area);
+        if (!screen || monitor.frame.isNull())
+            continue;
+        auto *surface = new Surface(this, monitor);
+        surface->setScreen(screen);
+        surface->setGeometry(screen->geometry());
+        // Placed by us, not by the window manager: mutter animates the windows that it
+        // manages as they go, and the capture right after the pick would catch the frozen
+        // picture shrinking away, its pixels blended.
+        surface->show();
+        shown.emplace_back(surface);
+    }
+}
+
+void WindowPicker::stop()
+{
+    if (!shown.empty() && gone)
+        gone();
+    // The release that ends the pick comes from inside a surface's own event handler.
+    for (const QPointer<Surface> &surface : shown) {
+        if (surface) {
+            surface->hide();
+            surface->deleteLater();
+        }
+    }
+    shown.clear();
+}
+
+QList<QWidget *> WindowPicker::surfaces() const
+{
+    QList<QWidget *> list;
+    for (const QPointer<Surface> &surface : shown) {
+        if (surface)
+            list.append(surface.data());
+    }
+    return list;
+}
+
+#include "windowpicker.moc"

@@ -1,0 +1,336 @@
+#ifndef MUTTERSERVER_H
+#define MUTTERSERVER_H
+
+#include "magnify.h"
+#include "xtestserver.h"
+#include "zoomlet.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
+
+// The test's view of the headless GNOME session that tests/mutter-run.sh starts: known
+// pixels on every monitor, real pointer input through mutter's remote desktop, and the test
+// portal backend's controls.
+namespace MutterServer {
+
+using XTestServer::patternAt;
+
+const QString mutterService = QStringLiteral("org.gnome.Mutter.ScreenCast");
+const QString remoteService = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+constexpr int buttonLeft = 0x110; // BTN_LEFT, evdev
+
+// The two monitors that mutter-run.sh gives the session, in desktop coordinates.
+const QRect monitorA(0, 0, 1280, 720);
+const QRect monitorB(1280, 0, 1024, 768);
+
+inline QDBusMessage mutterCall(const QString &service, const QString &path,
+    const QString &interface, const QString &method, const QList<QVariant> &arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+}
+
+// The pattern over `area` of the desktop, black where no monitor is.
+inline QImage patternOver(const QRect &area, const QList<QRect> &monitors = { monitorA, monitorB })
+{
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        for (int x = 0; x < area.width(); ++x) {
+            const QPoint p(area.x() + x, area.y() + y);
+            bool on = false;
+            for (const QRect &m : monitors)
+                on = on || m.contains(p);
+            image.setPixel(x, y, on ? patternAt(p.x(), p.y()) : qRgb(0, 0, 0));
+        }
+    }
+    return image;
+}
+
+inline QString firstMismatch(const QImage &actual, const QImage &expected)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(actual.width())
+            .arg(actual.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x)
+            if ((actual.pixel(x, y) & 0xffffff) != (expected.pixel(x, y) & 0xffffff))
+                return QStringLiteral("pixel (%1,%2) is #%3, expected #%4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(actual.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'))
+                    .arg(expected.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'));
+    return QString();
+}
+
+// The known picture: a desktop window on each monitor, the pattern at desktop coordinates. A
+// desktop window stays below all others and, unlike a normal one, is not animated by mutter
+// as it appears; one with an alpha channel (all of it opaque) casts no shadow onto the
+// monitor next to it.
+class PatternWindow : public QRasterWindow
+{
+public:
+    explicit PatternWindow(QScreen *screen)
+        : picture(patternOver(screen->geometry(), { screen->geometry() }))
+    {
+        setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint
+            | Qt::WindowDoesNotAcceptFocus);
+        setProperty("_q_xcb_wm_window_type", 0x2); // _NET_WM_WINDOW_TYPE_DESKTOP
+        QSurfaceFormat withAlpha = format();
+        withAlpha.setAlphaBufferSize(8);
+        setFormat(withAlpha);
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, picture);
+    }
+
+private:
+    QImage picture;
+};
+
+// Real pointer input through mutter's remote desktop: absolute motion in each monitor
+// stream's own coordinates, and the left button.
+class RemoteInput
+{
+public:
+    ~RemoteInput() { close(); }
+
+    bool open()
+    {
+        close();
+        QDBusMessage reply
+            = mutterCall(remoteService, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                remoteService, QStringLiteral("CreateSession"));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail("RemoteDesktop.CreateSession", reply);
+        session = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        QDBusInterface properties(remoteService, session,
+            QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
+        const QDBusReply<QDBusVariant> id = properties.call(QStringLiteral("Get"),
+            remoteService + QStringLiteral(".Session"), QStringLiteral("SessionId"));
+        if (!id.isValid())
+            return false;
+        QVariantMap options;
+        options.insert(QStringLiteral("remote-desktop-session-id"), id.value().variant());
+        reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+            mutterService, QStringLiteral("CreateSession"), { options });
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail("ScreenCast.CreateSession", reply);
+        const QString cast = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        streams.clear();
+        // mutter names its virtual monitors Meta-0, Meta-1, ... from the left.
+        QList<QRect> areas;
+        for (const QScreen *screen : QGuiApplication::screens())
+            areas.append(screen->geometry());
+        std::sort(areas.begin(), areas.end(),
+            [](const QRect &a, const QRect &b) { return a.x() < b.x(); });
+        QStringList connectors;
+        for (int i = 0; i < areas.size(); ++i)
+            connectors.append(QStringLiteral("Meta-%1").arg(i));
+        for (int i = 0; i < areas.size(); ++i) {
+            reply = mutterCall(mutterService, cast, mutterService + QStringLiteral(".Session"),
+                QStringLiteral("RecordMonitor"), { connectors[i], QVariantMap() });
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                return fail("RecordMonitor", reply);
+            streams.append(
+                { areas[i], reply.arguments().value(0).value<QDBusObjectPath>().path() });
+        }
+        reply = mutterCall(remoteService, session, remoteService + QStringLiteral(".Session"),
+            QStringLiteral("Start"));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail("RemoteDesktop.Start", reply);
+        return true;
+    }
+
+    void close()
+    {
+        if (session.isEmpty())
+            return;
+        mutterCall(remoteService, session, remoteService + QStringLiteral(".Session"),
+            QStringLiteral("Stop"));
+        session.clear();
+    }
+
+    bool moveTo(const QPoint &desktop)
+    {
+        for (const auto &stream : std::as_const(streams)) {
+            if (!stream.area.contains(desktop))
+                continue;
+            const QPoint at = desktop - stream.area.topLeft();
+            return call(QStringLiteral("NotifyPointerMotionAbsolute"),
+                { stream.path, double(at.x()), double(at.y()) });
+        }
+        qWarning("no monitor at (%d,%d)", desktop.x(), desktop.y());
+        return false;
+    }
+
+    bool button(bool down)
+    {
+        return call(QStringLiteral("NotifyPointerButton"), { buttonLeft, down });
+    }
+
+    bool press(const QPoint &desktop)
+    {
+        const bool moved = moveTo(desktop);
+        QTest::qWait(30);
+        return moved && button(true);
+    }
+    bool release(const QPoint &desktop)
+    {
+        const bool moved = moveTo(desktop);
+        QTest::qWait(30);
+        return moved && button(false);
+    }
+    bool click(const QPoint &desktop)
+    {
+        const bool pressed = press(desktop);
+        QTest::qWait(30);
+        return pressed && button(false);
+    }
+
+private:
+    bool call(const QString &method, const QList<QVariant> &arguments)
+    {
+        const QDBusMessage reply = mutterCall(
+            remoteService, session, remoteService + QStringLiteral(".Session"), method, arguments);
+        return reply.type() == QDBusMessage::ReplyMessage || fail(qPrintable(method), reply);
+    }
+    static bool fail(const char *what, const QDBusMessage &reply)
+    {
+        qWarning("%s: %s", what, qPrintable(reply.errorMessage()));
+        return false;
+    }
+
+    struct Stream
+    {
+        QRect area;
+        QString path;
+    };
+    QString session;
+    QList<Stream> streams;
+};
+
+// The test portal backend's controls (tests/portal/zoomlet-test-portal.py).
+inline QDBusMessage testPortalCall(const QString &method)
+{
+    return mutterCall(qEnvironmentVariable("ZOOMLET_TEST_PORTAL"),
+        QStringLiteral("/org/zoomlet/TestPortal"), QStringLiteral("org.zoomlet.TestPortal"),
+        method);
+}
+
+// How often the dialog has been shown.
+inline uint portalStarts()
+{
+    return testPortalCall(QStringLiteral("StartCount")).arguments().value(0).toUInt();
+}
+
+// The next dialog is refused.
+inline bool refuseNextDialog()
+{
+    return testPortalCall(QStringLiteral("RefuseNext")).type() == QDBusMessage::ReplyMessage;
+}
+
+// Every session ends, as with the desktop's own "stop sharing".
+inline bool stopSharing()
+{
+    return testPortalCall(QStringLiteral("StopSharing")).type() == QDBusMessage::ReplyMessage;
+}
+
+inline qint64 pidFrom(const QString &file)
+{
+    QFile f(qEnvironmentVariable("ZOOMLET_RUN_DIR") + QLatin1Char('/') + file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+inline QString statusOf(MagWidget &w)
+{
+    return w.findChild<QLabel *>()->text();
+}
+
+// The pick surfaces on the screen.
+inline QList<QWidget *> pickSurfaces()
+{
+    QList<QWidget *> shown;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Zoomlet pick"))
+            shown.append(widget);
+    return shown;
+}
+
+// Arms pick mode with a real click in the window; true once the pick surfaces are up on every
+// monitor (or at once, when the screen cannot be read and the window waits for the press).
+inline bool arm(MagWidget &window, RemoteInput &input, bool expectSurfaces = true)
+{
+    const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 4));
+    if (!input.click(inside) || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000)) {
+        qWarning("the click in the window did not arm pick mode");
+        return false;
+    }
+    if (!expectSurfaces)
+        return true;
+    if (!QTest::qWaitFor(
+            [] { return pickSurfaces().size() == QGuiApplication::screens().size(); }, 10000)) {
+        qWarning("no pick surfaces: %s", qPrintable(statusOf(window)));
+        return false;
+    }
+    for (QWidget *surface : pickSurfaces())
+        if (!QTest::qWaitForWindowExposed(surface))
+            return false;
+    QTest::qWait(150);
+    return true;
+}
+
+// A whole pick with real input, from the arming click to the window that takes the size of
+// the pick; true once the pick surfaces are gone again.
+inline bool realPick(
+    MagWidget &window, RemoteInput &input, const QPoint &press, const QPoint &release)
+{
+    if (!arm(window, input))
+        return false;
+    if (!input.press(press) || !QTest::qWaitFor([&] { return window.center() == press; }, 5000)) {
+        qWarning("the press did not reach the pick surface (centre %d,%d)", window.center().x(),
+            window.center().y());
+        return false;
+    }
+    const QSize before = window.size();
+    if (!input.release(release) || !QTest::qWaitFor([&] { return !window.isPicking(); }, 5000)) {
+        qWarning("the release did not end pick mode");
+        return false;
+    }
+    const Magnify::DragFit fit = Magnify::fitDrag(
+        press, release, before, window.reserved(), window.screenGrabber().desktopRect().size());
+    const QSize expected = fit.windowSize.expandedTo(window.minimumSize());
+    if (!QTest::qWaitFor([&] { return window.size() == expected; }, 5000))
+        qWarning("the window did not take the size of the pick");
+    QTest::qWait(100);
+    return pickSurfaces().isEmpty();
+}
+
+} // namespace MutterServer
+
+#endif

@@ -1,0 +1,443 @@
+// The screen through the ScreenCast portal and PipeWire, on headless GNOME (mutter with two
+// monitors side by side, run by tests/mutter-run.sh): picks on each monitor and across them,
+// the readout and saving, all pixel by pixel with real pointer input; and the bad outcomes
+// (the user refuses, PipeWire dies, a monitor goes away), each told in the status line with
+// the window still working, and the next pick asking again.
+#include "magnify.h"
+#include "mutterserver.h"
+#include "portalcapture.h"
+#include "screengrab.h"
+#include "testmain.h"
+#include "windowpicker.h"
+#include "xtestserver.h"
+#include "zoomlet.h"
+
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+using XTestServer::patternAt;
+
+namespace {
+
+using namespace MutterServer;
+
+} // namespace
+
+class TestPortal : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void onStreamAdded(uint node) { addedNode = node; }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void pickOnEachMonitor_data();
+    void pickOnEachMonitor();
+    void dragFitAcrossMonitors();
+    void readout();
+    void save();
+    void refusalThenAskAgain();
+    void pipewireKilledWhileRefreshing();
+    void pipewireMissingAtFirstPick();
+    void desktopStopsSharing();
+    void monitorGoesAwayDuringStream();
+    // Last: the portal does not come back.
+    void portalGoneBeforeFirstPick();
+
+private:
+    // Arms pick mode with a click in the window; true once the pick surfaces are up (or,
+    // when the screen cannot be read, the window waits for the press itself).
+    bool arm(bool expectSurfaces = true);
+    // A whole pick with real input, from the arming click to the fitted window.
+    bool realPick(const QPoint &press, const QPoint &release);
+    // The window's picture on the screen, read back through the compositor, matches its
+    // capture enlarged.
+    QString pictureMismatch();
+
+    std::unique_ptr<MagWidget> w;
+    std::vector<std::unique_ptr<PatternWindow>> patterns;
+    RemoteInput input;
+    quint32 addedNode = 0;
+};
+
+void TestPortal::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), "not inside mutter-run.sh");
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 5000);
+    for (QScreen *screen : QGuiApplication::screens()) {
+        patterns.push_back(std::make_unique<PatternWindow>(screen));
+        patterns.back()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(patterns.back().get()));
+    }
+    QVERIFY(PortalCapture::available());
+    QVERIFY(input.open());
+    QTest::qWait(200);
+}
+
+void TestPortal::cleanupTestCase()
+{
+    input.close();
+    patterns.clear();
+}
+
+void TestPortal::init()
+{
+    w = std::make_unique<MagWidget>();
+    QCOMPARE(QString::fromLatin1(w->screenGrabber().backend().name()), QStringLiteral("portal"));
+    w->move(40, 40);
+    w->resize(320, 200 + w->reserved());
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QTest::qWait(100);
+}
+
+void TestPortal::cleanup()
+{
+    w.reset();
+    QTest::qWait(50);
+}
+
+bool TestPortal::arm(bool expectSurfaces)
+{
+    return MutterServer::arm(*w, input, expectSurfaces);
+}
+
+bool TestPortal::realPick(const QPoint &press, const QPoint &release)
+{
+    return MutterServer::realPick(*w, input, press, release);
+}
+
+QString TestPortal::pictureMismatch()
+{
+    const QRect area = w->pictureArea().translated(w->mapToGlobal(QPoint(0, 0)));
+    const QImage capture = w->capture();
+    const int zoom = w->zoom();
+    QImage expected(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            expected.setPixel(x, y, capture.pixel(x / zoom, y / zoom));
+    QString mismatch;
+    // The compositor shows a repaint in its next frame.
+    (void)QTest::qWaitFor(
+        [&] {
+            QImage shown;
+            if (!w->screenGrabber().grab(area, w->screenGrabber().desktopRect(), shown))
+                mismatch = QStringLiteral("the screen could not be read back");
+            else
+                mismatch = firstMismatch(shown, expected);
+            return mismatch.isEmpty();
+        },
+        3000);
+    return mismatch;
+}
+
+void TestPortal::pickOnEachMonitor_data()
+{
+    QTest::addColumn<QPoint>("spot");
+    QTest::newRow("monitor A") << QPoint(900, 500);
+    QTest::newRow("monitor B") << QPoint(1900, 600);
+    // Below monitor A's bottom edge, next to B: the capture takes in desktop where no
+    // monitor is, which is black.
+    QTest::newRow("corner between") << QPoint(1300, 740);
+}
+
+void TestPortal::pickOnEachMonitor()
+{
+    QFETCH(QPoint, spot);
+    const uint starts = portalStarts();
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(portalStarts(), starts + 1); // asked at the first capture, once
+    QCOMPARE(w->center(), spot);
+    const QRect rect = w->captureArea();
+    QVERIFY(rect.contains(spot));
+    QCOMPARE(firstMismatch(w->capture(), patternOver(rect)), QString());
+    QCOMPARE(pictureMismatch(), QString());
+    QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
+
+    // A second pick keeps the session: no second dialog.
+    QVERIFY(realPick(spot + QPoint(-50, -30), spot + QPoint(-50, -30)));
+    QCOMPARE(portalStarts(), starts + 1);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::dragFitAcrossMonitors()
+{
+    // 160 x 100 across the two monitors' shared edge at x = 1280.
+    const QPoint press(1200, 300);
+    const QPoint release(1360, 400);
+    QVERIFY(realPick(press, release));
+    const Magnify::DragFit fit = Magnify::fitDrag(press, release, QSize(320, 200 + w->reserved()),
+        w->reserved(), (monitorA | monitorB).size());
+    QVERIFY(fit.fitted);
+    QCOMPARE(w->zoom(), fit.zoom);
+    QCOMPARE(w->captureArea(), QRect(press, QSize(160, 100)));
+    QCOMPARE(firstMismatch(w->capture(), patternOver(QRect(press, QSize(160, 100)))), QString());
+    QCOMPARE(pictureMismatch(), QString());
+}
+
+void TestPortal::readout()
+{
+    const QPoint spot(700, 400);
+    QVERIFY(realPick(spot, spot));
+    w->setZoom(3);
+    const int zoom = w->zoom();
+    QCOMPARE(zoom, 4);
+    const QRect rect = w->captureArea();
+    // Real motion over the picture: a few pixels, each read from the pattern.
+    for (const QPoint &at : { QPoint(0, 0), QPoint(5, 7), QPoint(41, 49), QPoint(170, 130) }) {
+        const QPoint windowPos(at.x(), w->pictureTop() + at.y());
+        QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
+        const QPoint pixel = Magnify::capturePixelAt(windowPos, w->pictureTop(), zoom);
+        const QPoint onScreen = rect.topLeft() + pixel;
+        const QString expected
+            = Magnify::readoutText(onScreen, true, patternAt(onScreen.x(), onScreen.y()));
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w), expected, 3000);
+    }
+}
+
+void TestPortal::save()
+{
+    const QPoint spot(1700, 300);
+    QVERIFY(realPick(spot, spot));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fileName = dir.filePath(QStringLiteral("capture.bmp"));
+    bool answered = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || answered)
+            return;
+        answered = true;
+        dialog->findChild<QLineEdit *>()->setText(fileName);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    poll.start(50);
+    w->save();
+    poll.stop();
+    QVERIFY(answered);
+    QImageReader reader(fileName, "BMP");
+    const QImage saved = reader.read();
+    QVERIFY2(!saved.isNull(), qPrintable(reader.errorString()));
+    QCOMPARE(
+        firstMismatch(saved.convertToFormat(QImage::Format_RGB32), patternOver(w->captureArea())),
+        QString());
+}
+
+void TestPortal::refusalThenAskAgain()
+{
+    const uint starts = portalStarts();
+    QVERIFY(refuseNextDialog());
+    QVERIFY(arm(false));
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("not allowed")), 5000);
+    QCOMPARE(portalStarts(), starts + 1);
+    QVERIFY(pickSurfaces().isEmpty());
+    // The pick goes on in the window itself: a press and release there end it, and the
+    // window keeps working.
+    const QPoint inside = w->mapToGlobal(QPoint(100, w->pictureTop() + 50));
+    QVERIFY(input.press(inside));
+    QVERIFY(input.release(inside));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    QVERIFY(w->capture().isNull());
+    // Refreshes, zoom changes and resizes do not bring the dialog back.
+    w->setRefresh(1);
+    w->setZoom(1);
+    w->resize(300, 180 + w->reserved());
+    QTest::qWait(800);
+    QCOMPARE(portalStarts(), starts + 1);
+    w->setRefresh(0);
+
+    // The next pick asks again, and is allowed this time.
+    const QPoint spot(1000, 200);
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(portalStarts(), starts + 2);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::pipewireKilledWhileRefreshing()
+{
+    const QPoint spot(600, 300);
+    QVERIFY(realPick(spot, spot));
+    w->setRefresh(1); // 4 per second
+    QTest::qWait(600);
+    const QImage before = w->capture();
+    const QRect area = w->captureArea();
+    const qint64 pipewire = pidFrom(QStringLiteral("pipewire.pid"));
+    QVERIFY(pipewire > 0);
+    QCOMPARE(::kill(pid_t(pipewire), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("PipeWire")), 5000);
+    // Refreshing goes on without the picture going away or the dialog coming back.
+    const uint starts = portalStarts();
+    QTest::qWait(800);
+    QVERIFY(w->isRefreshing());
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(w->capture(), before);
+    QCOMPARE(w->captureArea(), area);
+    w->setRefresh(0);
+
+    // PipeWire back: mutter's input session ended with it, and so did the cast.
+    QVERIFY(QProcess::startDetached(
+        QStringLiteral("bash"), { qEnvironmentVariable("ZOOMLET_START_PIPEWIRE") }));
+    QTest::qWait(1500);
+    QVERIFY(input.open());
+    QTest::qWait(200);
+    const QPoint next(1500, 500);
+    QVERIFY(realPick(next, next));
+    QCOMPARE(portalStarts(), starts + 1);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::pipewireMissingAtFirstPick()
+{
+    const qint64 pipewire = pidFrom(QStringLiteral("pipewire.pid"));
+    QVERIFY(pipewire > 0);
+    QCOMPARE(::kill(pid_t(pipewire), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!PipeWireConnection(-1).isConnected(), 5000);
+    // mutter's remote desktop needs PipeWire too: these presses are Qt's own.
+    const QPoint inside(100, w->pictureTop() + 50);
+    QTest::mouseClick(w.get(), Qt::LeftButton, {}, inside);
+    QVERIFY(w->isPicking());
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("PipeWire")), 10000);
+    QVERIFY(pickSurfaces().isEmpty());
+    QTest::mouseClick(w.get(), Qt::LeftButton, {}, inside);
+    QVERIFY(!w->isPicking());
+    QVERIFY(w->capture().isNull());
+
+    QVERIFY(QProcess::startDetached(
+        QStringLiteral("bash"), { qEnvironmentVariable("ZOOMLET_START_PIPEWIRE") }));
+    QTRY_VERIFY_WITH_TIMEOUT(PipeWireConnection(-1).isConnected(), 5000);
+    QTest::qWait(1000);
+    QVERIFY(input.open());
+    QTest::qWait(200);
+    const QPoint spot(1500, 200);
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::desktopStopsSharing()
+{
+    const QPoint spot(400, 600);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    w->setRefresh(1);
+    QTest::qWait(300);
+    const QImage before = w->capture();
+    QVERIFY(stopSharing());
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("stopped sharing")), 5000);
+    QTest::qWait(800);
+    QVERIFY(w->isRefreshing());
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(w->capture(), before);
+    w->setRefresh(0);
+    // The window goes on: a zoom change is taken (the last picture stays until the screen
+    // can be read again), and the next pick asks.
+    w->setZoom(2);
+    QCOMPARE(w->zoom(), 3);
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(portalStarts(), starts + 1);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::monitorGoesAwayDuringStream()
+{
+    // A third monitor for as long as a consumer holds its stream: mutter's virtual monitor.
+    QDBusMessage reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+        mutterService, QStringLiteral("CreateSession"), { QVariantMap() });
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QString cast = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    reply = mutterCall(mutterService, cast, mutterService + QStringLiteral(".Session"),
+        QStringLiteral("RecordVirtual"), { QVariantMap() });
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    QVERIFY(QDBusConnection::sessionBus().connect(mutterService, stream,
+        mutterService + QStringLiteral(".Stream"), QStringLiteral("PipeWireStreamAdded"), this,
+        SLOT(onStreamAdded(uint))));
+    addedNode = 0;
+    reply = mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Start"));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(addedNode != 0, 5000);
+    const quint32 node = addedNode;
+    auto consumer = std::make_unique<PipeWireConnection>(-1);
+    QVERIFY(consumer->isConnected());
+    consumer->addStream(node, QSize(640, 480));
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 3, 10000);
+    QTest::qWait(300);
+
+    const QPoint spot(800, 350);
+    const uint starts = portalStarts();
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(portalStarts(), starts + 1);
+    const QImage before = w->capture();
+    QCOMPARE(firstMismatch(before, patternOver(w->captureArea())), QString());
+    w->setRefresh(1);
+
+    // The monitor goes: mutter ends the whole cast.
+    mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Stop"));
+    consumer.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("monitors changed")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
+    QTest::qWait(500);
+    QCOMPARE(portalStarts(), starts + 1);
+    QCOMPARE(w->capture(), before);
+    w->setRefresh(0);
+
+    QVERIFY(input.open()); // its streams may have gone with the layout
+    QTest::qWait(200);
+    QVERIFY(realPick(QPoint(2000, 100), QPoint(2000, 100)));
+    QCOMPARE(portalStarts(), starts + 2);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+    QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
+}
+
+void TestPortal::portalGoneBeforeFirstPick()
+{
+    // The portal ends after the program chose it; started again by the bus, it finds no
+    // ScreenCast backend.
+    const qint64 portal = pidFrom(QStringLiteral("portal.pid"));
+    QVERIFY(portal > 0);
+    QCOMPARE(::kill(pid_t(portal), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(portal), 0) != 0, 5000);
+    QVERIFY(arm(false));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        statusOf(*w).contains(QStringLiteral("offers no screen sharing")), 10000);
+    QVERIFY(pickSurfaces().isEmpty());
+    QVERIFY(!PortalCapture::available());
+    // The pick ends in the window, and the window goes on.
+    const QPoint inside = w->mapToGlobal(QPoint(100, w->pictureTop() + 50));
+    QVERIFY(input.press(inside));
+    QVERIFY(input.release(inside));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    w->setZoom(2);
+    QVERIFY(w->capture().isNull());
+}
+
+ZOOMLET_TEST_MAIN(TestPortal)
+#include "tst_portal.moc"

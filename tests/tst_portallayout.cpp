@@ -1,0 +1,153 @@
+// The portal's picture without a server: where each monitor lies from its stream's position
+// and size, and the crop copied out of the monitors' kept frames.
+#include "portalcapture.h"
+
+#include <QTest>
+
+#include <climits>
+
+namespace {
+
+const QPoint noPosition(INT_MIN, INT_MIN);
+
+// A frame whose pixel (x, y) tells the monitor `id` and the frame position, with the top byte
+// left 0 as BGRx leaves it.
+QImage frameOf(int id, const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            reinterpret_cast<quint32 *>(image.scanLine(y))[x] = quint32(id << 16 | x << 8 | y);
+    return image;
+}
+
+QRgb frameAt(int id, int x, int y)
+{
+    return 0xff000000u | quint32(id << 16 | (x & 0xff) << 8 | (y & 0xff));
+}
+
+using Views = std::vector<PortalLayout::View>;
+
+} // namespace
+
+class TestPortalLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void areas_data();
+    void areas();
+    void copy();
+    void copyWaitsForEveryFrame();
+    void copyScaledMonitor();
+};
+
+void TestPortalLayout::areas_data()
+{
+    QTest::addColumn<QList<QPoint>>("positions");
+    QTest::addColumn<QList<QSize>>("sizes");
+    QTest::addColumn<QList<QRect>>("expected");
+    QTest::addColumn<bool>("complete");
+
+    QTest::newRow("side by side, as given")
+        << QList<QPoint> { QPoint(0, 0), QPoint(1280, 0) }
+        << QList<QSize> { QSize(1280, 720), QSize(1024, 768) }
+        << QList<QRect> { QRect(0, 0, 1280, 720), QRect(1280, 0, 1024, 768) } << true;
+    QTest::newRow("left of the origin, and stacked")
+        << QList<QPoint> { QPoint(-1920, 0), QPoint(0, 0), QPoint(0, 1080) }
+        << QList<QSize> { QSize(1920, 1080), QSize(1920, 1080), QSize(800, 600) }
+        << QList<QRect> { QRect(-1920, 0, 1920, 1080), QRect(0, 0, 1920, 1080),
+               QRect(0, 1080, 800, 600) }
+        << true;
+    // A desktop that gives no position (one monitor, say) puts it right of those before it.
+    QTest::newRow("no position") << QList<QPoint> { QPoint(0, 0), noPosition }
+                                 << QList<QSize> { QSize(1280, 720), QSize(1024, 768) }
+                                 << QList<QRect> { QRect(0, 0, 1280, 720),
+                                        QRect(1280, 0, 1024, 768) }
+                                 << true;
+    QTest::newRow("no size: its frame's, later")
+        << QList<QPoint> { QPoint(0, 0) } << QList<QSize> { QSize() }
+        << QList<QRect> { QRect(0, 0, 0, 0) } << false;
+}
+
+void TestPortalLayout::areas()
+{
+    QFETCH(QList<QPoint>, positions);
+    QFETCH(QList<QSize>, sizes);
+    QFETCH(QList<QRect>, expected);
+    QFETCH(bool, complete);
+    bool isComplete = !complete;
+    QCOMPARE(PortalLayout::areas(positions, sizes, &isComplete), expected);
+    QCOMPARE(isComplete, complete);
+}
+
+void TestPortalLayout::copy()
+{
+    // Two monitors of different heights: below the shorter one there is no monitor.
+    const Views views { { QRect(0, 0, 200, 100), frameOf(1, QSize(200, 100)) },
+        { QRect(200, 0, 150, 150), frameOf(2, QSize(150, 150)) } };
+    QCOMPARE(PortalLayout::desktopRect({ views[0].area, views[1].area }), QRect(0, 0, 350, 150));
+    for (const QRect &rect : { QRect(10, 20, 30, 40), QRect(190, 90, 20, 30), QRect(0, 0, 350, 150),
+             QRect(340, 140, 10, 10), QRect(199, 99, 2, 2) }) {
+        QImage image;
+        QVERIFY(PortalLayout::copy(rect, views, image));
+        QCOMPARE(image.size(), rect.size());
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        for (int y = 0; y < rect.height(); ++y) {
+            for (int x = 0; x < rect.width(); ++x) {
+                const QPoint p = rect.topLeft() + QPoint(x, y);
+                QRgb expected = 0xff000000u; // no monitor: black
+                if (views[0].area.contains(p))
+                    expected = frameAt(1, p.x(), p.y());
+                else if (views[1].area.contains(p))
+                    expected = frameAt(2, p.x() - 200, p.y());
+                if (image.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("rect %1,%2 %3x%4: (%5,%6) is %7, not %8")
+                                         .arg(rect.x())
+                                         .arg(rect.y())
+                                         .arg(rect.width())
+                                         .arg(rect.height())
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(image.pixel(x, y), 8, 16)
+                                         .arg(expected, 8, 16)));
+            }
+        }
+    }
+    // A buffer of the right size is reused, not reallocated.
+    QImage image(30, 40, QImage::Format_RGB32);
+    const uchar *bits = image.constBits();
+    QVERIFY(PortalLayout::copy(QRect(10, 20, 30, 40), views, image));
+    QCOMPARE(image.constBits(), bits);
+}
+
+void TestPortalLayout::copyWaitsForEveryFrame()
+{
+    const Views views { { QRect(0, 0, 200, 100), frameOf(1, QSize(200, 100)) },
+        { QRect(200, 0, 150, 150), QImage() } };
+    QImage image(5, 5, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    // Under the monitor without a frame: nothing, and the old image stays.
+    QVERIFY(!PortalLayout::copy(QRect(190, 0, 20, 20), views, image));
+    QCOMPARE(image.size(), QSize(5, 5));
+    QCOMPARE(image.pixel(0, 0), QColor(Qt::green).rgb());
+    // Away from it, the copy is made.
+    QVERIFY(PortalLayout::copy(QRect(0, 0, 20, 20), views, image));
+    QCOMPARE(image.pixel(3, 4), frameAt(1, 3, 4));
+    QVERIFY(!PortalLayout::copy(QRect(), views, image));
+}
+
+void TestPortalLayout::copyScaledMonitor()
+{
+    // A monitor at scale 2: its frame has twice its logical size, and each desktop pixel
+    // takes the frame pixel at its top-left.
+    const Views views { { QRect(100, 0, 50, 40), frameOf(3, QSize(100, 80)) } };
+    QImage image;
+    QVERIFY(PortalLayout::copy(QRect(100, 0, 50, 40), views, image));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x)
+            QCOMPARE(image.pixel(x, y), frameAt(3, 2 * x, 2 * y));
+}
+
+QTEST_GUILESS_MAIN(TestPortalLayout)
+#include "tst_portallayout.moc"
