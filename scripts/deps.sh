@@ -3,12 +3,13 @@
 
 # Building the program.
 build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libbenchmark-dev
-    librsvg2-bin)
+    librsvg2-bin libwayland-dev libwayland-bin wayland-protocols)
 # Running the tests: an X server of their own, real input, RandR and X resources, a font;
-# the checkers of the data files; building the Debian package and looking into it.
+# the checkers of the data files; building the Debian package and looking into it; headless
+# sway with Xwayland, its backgrounds and an independent screen read-back (grim).
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core
     desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme
-    python3)
+    python3 sway swaybg grim xwayland util-linux)
 
 install_missing() {
     local missing=() p

@@ -1,7 +1,11 @@
 #include "screengrab.h"
 
+#include "capture/wlconnection.h"
+#include "capture/wlrcapture.h"
 #include "capture/x11capture.h"
 #include "pick/picker.h"
+
+#include <QCoreApplication>
 
 ScreenGrabber::ScreenGrabber() : impl(chooseBackend()) { }
 
@@ -11,7 +15,23 @@ ScreenGrabber::~ScreenGrabber() = default;
 
 std::unique_ptr<CaptureBackend> ScreenGrabber::chooseBackend()
 {
-    return std::make_unique<X11Capture>();
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return std::make_unique<X11Capture>();
+    if (std::unique_ptr<WlrCapture> wlr = WlrCapture::create())
+        return wlr;
+    // Through XWayland the X server reads only black: say so rather than show it in silence.
+    auto x11 = std::make_unique<X11Capture>();
+    if (WlConnection::connect())
+        x11->setNotice(waylandNotice());
+    return x11;
+}
+
+QString ScreenGrabber::waylandNotice()
+{
+    return QCoreApplication::translate("ScreenGrabber",
+        "This Wayland desktop does not let Zoomlet read the screen, so the picture stays black "
+        "and a pick outside the window may not reach Zoomlet. Zoomlet reads the screen on X11 "
+        "sessions and on Wayland desktops built on wlroots, such as sway.");
 }
 
 QRect ScreenGrabber::desktopRect()

@@ -60,6 +60,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void grab();
@@ -90,6 +91,7 @@ private:
     QBasicTimer refreshTimer; // the one automatic refresh timer
     ScreenGrabber grabber; // keeps its buffers from capture to capture
     std::unique_ptr<Picker> picker;
+    bool noticeGiven = false; // the backend's notice, shown at most once a run
 };
 
 #endif

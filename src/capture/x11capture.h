@@ -22,6 +22,9 @@ public:
     QRect desktopRect() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
+    QString notice() const override { return noticeText; }
+    // What the user should know when X11 serves where it cannot read the screen.
+    void setNotice(const QString &text) { noticeText = text; }
 
     // The desktop as X has it, for callers without a backend at hand.
     static QRect rootDesktopRect();
@@ -44,6 +47,7 @@ private:
     bool readPart(const QRect &part, QImage &image, const QPoint &at);
 
     std::unique_ptr<Segment> segment;
+    QString noticeText;
     bool allowed = true;
     bool lastShared = false;
 };
