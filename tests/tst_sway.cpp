@@ -24,7 +24,7 @@ namespace {
 
 const QPoint secondOutputAt(1024, 200); // layout coordinates
 const QSize secondOutputSize(640, 480);
-const QRect nativeSurface(1100, 250, 200, 150); // layout coordinates, on the second output
+const QRect nativeAt(1100, 250, 200, 150); // layout coordinates, on the second output
 const QPoint scaledOutputAt(1664, 0); // a scale-2 output, added late
 const QSize scaledOutputMode(1024, 768); // its pixels; 512 x 384 in the layout
 const QSize pictureSize(300, 120); // the window's picture area at the start
@@ -53,7 +53,7 @@ private slots:
     void dragFit();
     void save();
     void scaledOutput();
-    void outputGone();
+    void outputChanged();
     void cleanupTestCase();
 
 private:
@@ -69,12 +69,13 @@ private:
     QRect first;
     QRect second;
     QRect scaled; // empty until scaledOutput()
+    QRect native = nativeAt; // the test's own surface
     QString secondName;
 };
 
 QRgb TestSway::expectedAt(const QPoint &p) const
 {
-    if (nativeSurface.contains(p))
+    if (native.contains(p))
         return patternAt(p.x(), p.y(), 3);
     if (first.contains(p))
         return patternAt(p.x(), p.y(), 1);
@@ -223,8 +224,8 @@ void TestSway::initTestCase()
     QVERIFY(setBackground(QStringLiteral("HEADLESS-1"), patternImage(first, 1)));
     QVERIFY(setBackground(secondName, patternImage(second, 2)));
     QVERIFY(client->showSurface(
-        secondName, nativeSurface.topLeft() - second.topLeft(), patternImage(nativeSurface, 3)));
-    QTRY_COMPARE(grim(nativeSurface), patternImage(nativeSurface, 3));
+        secondName, native.topLeft() - second.topLeft(), patternImage(native, 3)));
+    QTRY_COMPARE(grim(native), patternImage(native, 3));
 
     window = std::make_unique<MagWidget>();
     window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
@@ -403,9 +404,10 @@ void TestSway::scaledOutput()
     QCOMPARE(captureMismatch(), QString());
 }
 
-// An output that goes while the window refreshes: the last picture stays, nothing blocks,
-// and a pick elsewhere works as before.
-void TestSway::outputGone()
+// An output that changes under a refreshing window: smaller, and moved, so that the
+// captured point lies on no output any more. The refreshes go on, never blocking, and show
+// the new layout: black where no output is, the new pixels where one is.
+void TestSway::outputChanged()
 {
     window->setZoom(zoomIndex(2));
     window->setRefresh(1); // 4 per second
@@ -413,20 +415,23 @@ void TestSway::outputGone()
     QVERIFY(realPick(point, point));
     refreshAfterCursorHides();
     QCOMPARE(captureMismatch(), QString());
-    const QImage before = window->capture();
-    const QRect beforeRect = window->captureArea();
 
-    QVERIFY(swaymsg({ QStringLiteral("output"), secondName, QStringLiteral("disable") }));
-    QTest::qWait(1500);
-    QCOMPARE(window->captureArea(), beforeRect);
-    QVERIFY(window->capture() == before);
-
-    const QPoint elsewhere(150, 150);
-    QVERIFY(realPick(elsewhere, elsewhere));
-    refreshAfterCursorHides();
-    QCOMPARE(window->center(), elsewhere);
-    second = QRect(); // nothing shows there now
+    QVERIFY(client->hideSurface());
+    native = QRect();
+    const QRect smaller(QPoint(1024, 100), QSize(320, 240));
+    QVERIFY(swaymsg(
+        { QStringLiteral("output"), secondName, QStringLiteral("mode"), QStringLiteral("320x240"),
+            QStringLiteral("position"), QStringLiteral("1024"), QStringLiteral("100") }));
+    second = smaller;
+    QVERIFY(setBackground(secondName, patternImage(second, 2)));
+    QTRY_COMPARE(window->screenGrabber().desktopRect(), first | second | scaled);
+    // The next refreshes capture the same centre on the new layout.
+    QTRY_COMPARE(window->captureArea(),
+        Magnify::captureRect(
+            window->size(), window->reserved(), 2, point, window->screenGrabber().desktopRect()));
+    QTest::qWait(600);
     QCOMPARE(captureMismatch(), QString());
+    QTRY_COMPARE(pictureMismatch(), QString());
     window->setRefresh(0);
 }
 

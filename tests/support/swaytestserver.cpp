@@ -138,10 +138,15 @@ QString createOutput(const QSize &mode, const QPoint &position, int scale)
 
 QImage grimOutput(const QString &output)
 {
+    // grim scales every output to the largest scale of all unless told the output's own.
+    double scale = 1;
+    for (const Output &o : outputs())
+        if (o.name == output)
+            scale = o.scale;
     QByteArray data;
     if (!run(QStringLiteral("grim"),
-            { QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-o"), output,
-                QStringLiteral("-") },
+            { QStringLiteral("-s"), QString::number(scale), QStringLiteral("-t"),
+                QStringLiteral("ppm"), QStringLiteral("-o"), output, QStringLiteral("-") },
             &data))
         return QImage();
     return QImage::fromData(data, "PPM").convertToFormat(QImage::Format_RGB32);
@@ -311,9 +316,27 @@ Client::~Client()
         wl_surface_destroy(d->surface);
     if (d->pointer)
         zwlr_virtual_pointer_v1_destroy(d->pointer);
+    for (Private::NamedOutput *output : d->outputs) {
+        if (output->xdg)
+            zxdg_output_v1_destroy(output->xdg);
+        wl_output_destroy(output->output);
+    }
+    qDeleteAll(d->outputs);
+    if (d->pointerManager)
+        zwlr_virtual_pointer_manager_v1_destroy(d->pointerManager);
+    if (d->outputManager)
+        zxdg_output_manager_v1_destroy(d->outputManager);
+    if (d->layerShell)
+        zwlr_layer_shell_v1_destroy(d->layerShell);
+    if (d->shm)
+        wl_shm_destroy(d->shm);
+    if (d->compositor)
+        wl_compositor_destroy(d->compositor);
+    if (d->seat)
+        wl_seat_destroy(d->seat);
+    wl_registry_destroy(d->registry);
     wl_display_roundtrip(d->display);
     wl_display_disconnect(d->display);
-    qDeleteAll(d->outputs);
 }
 
 bool Client::isValid() const
@@ -395,6 +418,19 @@ bool Client::showSurface(const QString &outputName, const QPoint &position, cons
         if (!roundtrip())
             return false;
     return d->configured && roundtrip();
+}
+
+bool Client::hideSurface()
+{
+    if (!d->surface)
+        return false;
+    zwlr_layer_surface_v1_destroy(d->layer);
+    wl_surface_destroy(d->surface);
+    d->layer = nullptr;
+    d->surface = nullptr;
+    d->configured = false;
+    d->buffer.reset();
+    return roundtrip();
 }
 
 } // namespace SwayTestServer

@@ -53,6 +53,7 @@ public:
     bool release();
     // Shows `image` on `output` at `position` (output-local), above windows; one at a time.
     bool showSurface(const QString &output, const QPoint &position, const QImage &image);
+    bool hideSurface();
     bool roundtrip();
 
     struct Private;
