@@ -5,10 +5,14 @@
 #include "layershellpicker.h"
 #include "x11picker.h"
 
+#include <QElapsedTimer>
 #include <QRegion>
 #include <QWidget>
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -50,19 +54,38 @@ void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bo
         return;
     const bool swap = redFirst(format);
     const bool sameSize = size == area.size();
+    const int width = inside.width();
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        int row = WlrFrame::sourcePixel(QPoint(0, y - area.y()), area.size(), size).y();
+        int row = sourcePixel(QPoint(0, y - area.y()), area.size(), size).y();
         if (yInvert)
             row = size.height() - 1 - row;
         const auto *in = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride);
-        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            const int column = sameSize
-                ? x - area.x()
-                : WlrFrame::sourcePixel(QPoint(x - area.x(), 0), area.size(), size).x();
-            const quint32 pixel = in[column];
-            out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
+        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + inside.left();
+        if (!sameSize) {
+            // A scaled output: one frame pixel for each capture pixel, no blending.
+            for (int x = 0; x < width; ++x) {
+                const quint32 pixel
+                    = in[sourcePixel(QPoint(inside.left() + x - area.x(), 0), area.size(), size)
+                             .x()];
+                out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
+            }
+            continue;
         }
+        in += inside.left() - area.x();
+        int x = 0;
+        if (swap) {
+            for (; x < width; ++x)
+                out[x] = swapRedBlue(in[x]) | 0xff000000u;
+            continue;
+        }
+#ifdef __SSE2__
+        const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+        for (; x + 4 <= width; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)), opaque));
+#endif
+        for (; x < width; ++x)
+            out[x] = in[x] | 0xff000000u;
     }
 }
 
@@ -202,7 +225,10 @@ bool WlrCapture::captureFrames(
             return f->state == Frame::State::Ready || f->state == Frame::State::Failed;
         });
     };
+    QElapsedTimer waited;
+    waited.start();
     wayland->dispatchUntil(finished, captureTimeout);
+    waitNs = waited.nsecsElapsed();
     bool ok = std::all_of(frames.begin(), frames.end(),
         [](const std::unique_ptr<Frame> &f) { return f->state == Frame::State::Ready; });
     // Only now is the image touched: a failed capture leaves it as it was.

@@ -57,6 +57,8 @@ public:
     // How many wl_shm buffers were made so far, and how many are kept now.
     int buffersMade() const { return made; }
     int buffersKept() const { return int(buffers.size()); }
+    // How long the last capture waited for the compositor's copies, before converting them.
+    qint64 lastWaitNs() const { return waitNs; }
 
     // The longest a capture waits for the compositor.
     static constexpr int captureTimeout = 1000; // milliseconds
@@ -76,6 +78,7 @@ private:
     std::vector<std::unique_ptr<WlShmBuffer>> buffers;
     quint64 captures = 0;
     int made = 0;
+    qint64 waitNs = 0;
 };
 
 #endif
