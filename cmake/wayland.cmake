@@ -23,3 +23,16 @@ function(zoomlet_wayland_protocol target xml)
     target_sources(${target} PRIVATE ${header} ${code})
     target_include_directories(${target} PUBLIC ${dir})
 endfunction()
+
+# Adds the server header of the protocol `xml` to `target` (a test's own compositor); the
+# interfaces themselves come from the client code that zoomletcore carries.
+function(zoomlet_wayland_server_header target xml)
+    get_filename_component(base ${xml} NAME_WE)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/protocols)
+    file(MAKE_DIRECTORY ${dir})
+    set(header ${dir}/${base}-server-protocol.h)
+    add_custom_command(OUTPUT ${header}
+        COMMAND ${WAYLAND_SCANNER} server-header ${xml} ${header} DEPENDS ${xml} VERBATIM)
+    target_sources(${target} PRIVATE ${header})
+    target_include_directories(${target} PRIVATE ${dir})
+endfunction()

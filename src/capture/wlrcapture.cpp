@@ -290,8 +290,9 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
         left -= share;
     }
 
-    // What lies on no output is black, as on X11.
-    return captureFrames(frames, image, rect.size(), !left.isEmpty());
+    // What lies on no output, or off the desktop, is black, as on X11.
+    const QRegion uncovered = QRegion(rect) - (QRegion(rect & desktop) - left);
+    return captureFrames(frames, image, rect.size(), !uncovered.isEmpty());
 }
 
 bool WlrCapture::grabOutput(const WlConnection::Output &output, QImage &image)
