@@ -387,6 +387,32 @@ void TestSway::scaledOutput()
     QTRY_COMPARE(window->screenGrabber().desktopRect(), first | second | scaled);
 
     window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
+    QTest::qWait(cursorHidesMs);
+
+    // While a pick waits for its press, the output looks as it did, pixel for pixel: the
+    // overlay shows the frozen frame at the output's own pixels.
+    const QPoint inside
+        = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
+    QVERIFY(client->moveTo(inside - QPoint(4, 0)));
+    QVERIFY(client->moveTo(inside));
+    QVERIFY(client->press());
+    QVERIFY(client->release());
+    QTRY_VERIFY(window->isPicking());
+    auto *picker = window->findChild<LayerShellPicker *>();
+    QVERIFY(picker);
+    QTRY_VERIFY(picker->isShown());
+    QCOMPARE(picker->surfaceCount(), 3);
+    QCOMPARE(grimOutput(name), background);
+    QImage secondShows(second.size(), QImage::Format_RGB32);
+    for (int y = 0; y < second.height(); ++y)
+        for (int x = 0; x < second.width(); ++x)
+            secondShows.setPixel(x, y, expectedAt(second.topLeft() + QPoint(x, y)));
+    QCOMPARE(grimOutput(secondName), secondShows);
+    QVERIFY(client->moveTo(QPoint(1900, 200)));
+    QVERIFY(client->press());
+    QVERIFY(client->release());
+    QTRY_VERIFY(!window->isPicking());
+
     for (int zoom : { 1, 4 }) {
         window->setZoom(zoomIndex(zoom));
         const QPoint point(1900, 200);
