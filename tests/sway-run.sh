@@ -53,7 +53,12 @@ chmod 644 "$dir/config"
 
 # Only this script's own processes are ended: sway leads a process group of its own.
 sway_pid=
+program_pid=
 cleanup() {
+    if [ -n "$program_pid" ]; then
+        kill -TERM "$program_pid" 2>/dev/null
+        wait "$program_pid" 2>/dev/null
+    fi
     if [ -n "$sway_pid" ]; then
         kill -TERM -- "-$sway_pid" 2>/dev/null
         for _ in $(seq 50); do
@@ -66,6 +71,7 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$runtime" \
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
@@ -103,7 +109,11 @@ extra=(QT_QPA_PLATFORM=xcb ZOOMLET_TEST_DIR="$dir/work" ZOOMLET_SWAY_PID="$sway_
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     [ -n "${!name:-}" ] && extra+=("$name=${!name}")
 done
-run_as env "${extra[@]}" "${envs[@]}" "$dir/program" "$@"
+# In the background, so that a timeout that ends this script ends the program too.
+run_as env "${extra[@]}" "${envs[@]}" "$dir/program" "$@" &
+program_pid=$!
+wait "$program_pid"
 status=$?
+program_pid=
 [ "$status" -ne 0 ] && tail -n 20 "$dir/sway.log" >&2
 exit "$status"
