@@ -378,8 +378,10 @@ void TestWlrCapture::failures()
     const QImage before = image.copy();
 
     compositor.answer = Answer(answer);
-    QVERIFY(!capture->grab(QRect(90, 20, 50, 30), desktop, image));
-    QCOMPARE(image, before);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!capture->grab(QRect(90, 20, 50, 30), desktop, image));
+        QCOMPARE(image, before);
+    }
 
     compositor.answer = Answer::Ready;
     const QRect second(90, 20, 50, 30);

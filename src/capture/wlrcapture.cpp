@@ -227,7 +227,7 @@ bool WlrCapture::captureFrames(
     };
     QElapsedTimer waited;
     waited.start();
-    wayland->dispatchUntil(finished, captureTimeout);
+    unanswered = !wayland->dispatchUntil(finished, unanswered ? retryTimeout : captureTimeout);
     waitNs = waited.nsecsElapsed();
     bool ok = std::all_of(frames.begin(), frames.end(),
         [](const std::unique_ptr<Frame> &f) { return f->state == Frame::State::Ready; });

@@ -60,8 +60,11 @@ public:
     // How long the last capture waited for the compositor's copies, before converting them.
     qint64 lastWaitNs() const { return waitNs; }
 
-    // The longest a capture waits for the compositor.
+    // The longest a capture waits for the compositor; once one has waited in vain, the next
+    // ones wait only briefly until the compositor answers again, so that the window stays
+    // usable meanwhile.
     static constexpr int captureTimeout = 1000; // milliseconds
+    static constexpr int retryTimeout = 100; // milliseconds
 
 private:
     struct Frame;
@@ -79,6 +82,7 @@ private:
     quint64 captures = 0;
     int made = 0;
     qint64 waitNs = 0;
+    bool unanswered = false; // the last capture's wait ran out
 };
 
 #endif

@@ -120,17 +120,22 @@ LayerShellPicker::LayerShellPicker(WlConnection &connection, FrameSource frames,
 {
     connect(&wayland, &WlConnection::outputRemoved, this, &LayerShellPicker::removeOverlay);
     // An output that comes during a pick gets its surface too, so that a press there counts.
-    connect(&wayland, &WlConnection::outputsChanged, this, [this] {
-        if (!active)
-            return;
-        for (const auto &output : wayland.outputs()) {
-            const bool covered = std::any_of(overlays.begin(), overlays.end(),
-                [&](const std::unique_ptr<Overlay> &o) { return o->output == output->output; });
-            if (!covered && output->ready())
-                addOverlay(*output);
-        }
-        wayland.flush();
-    });
+    // Queued: its frozen frame is read from the compositor, which must not happen from inside
+    // the dispatch of the compositor's own event.
+    connect(
+        &wayland, &WlConnection::outputsChanged, this,
+        [this] {
+            if (!active)
+                return;
+            for (const auto &output : wayland.outputs()) {
+                const bool covered = std::any_of(overlays.begin(), overlays.end(),
+                    [&](const std::unique_ptr<Overlay> &o) { return o->output == output->output; });
+                if (!covered && output->ready())
+                    addOverlay(*output);
+            }
+            wayland.flush();
+        },
+        Qt::QueuedConnection);
 }
 
 LayerShellPicker::~LayerShellPicker()
