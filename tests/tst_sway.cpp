@@ -53,6 +53,8 @@ private slots:
     void dragFit();
     void save();
     void scaledOutput();
+    void turnedOutput_data();
+    void turnedOutput();
     void outputChanged();
     void cleanupTestCase();
 
@@ -69,6 +71,8 @@ private:
     QRect first;
     QRect second;
     QRect scaled; // empty until scaledOutput()
+    QRect turned; // empty until turnedOutput()
+    QString turnedName;
     QRect native = nativeAt; // the test's own surface
     QString secondName;
 };
@@ -82,6 +86,8 @@ QRgb TestSway::expectedAt(const QPoint &p) const
     if (second.contains(p))
         return patternAt(p.x(), p.y(), 2);
     // One output pixel of each 2 x 2 block: the top-left one.
+    if (turned.contains(p))
+        return patternAt(p.x(), p.y(), 5);
     if (scaled.contains(p))
         return patternAt(2 * p.x(), 2 * p.y(), 4);
     return qRgb(0, 0, 0);
@@ -430,6 +436,61 @@ void TestSway::scaledOutput()
     QCOMPARE(captureMismatch(), QString());
 }
 
+void TestSway::turnedOutput_data()
+{
+    QTest::addColumn<QString>("transform");
+    QTest::newRow("90") << QStringLiteral("90");
+    QTest::newRow("180") << QStringLiteral("180");
+    QTest::newRow("270") << QStringLiteral("270");
+    QTest::newRow("flipped") << QStringLiteral("flipped");
+    QTest::newRow("flipped-90") << QStringLiteral("flipped-90");
+    QTest::newRow("flipped-270") << QStringLiteral("flipped-270");
+}
+
+// A turned output (a monitor on its side): its frames come in its own orientation, and the
+// capture shows them as the layout has them, the whole output too (what a pick freezes).
+// sway 1.7 tells a client an output's turn only when the client binds the output, so each
+// turn is read by a capture made after it.
+void TestSway::turnedOutput()
+{
+    QFETCH(QString, transform);
+    const QPoint at(2176, 0);
+    if (turnedName.isEmpty()) {
+        turnedName = createOutput(QSize(400, 300), at);
+        QVERIFY(!turnedName.isEmpty());
+    }
+    QVERIFY(
+        swaymsg({ QStringLiteral("output"), turnedName, QStringLiteral("transform"), transform }));
+    for (const Output &output : outputs())
+        if (output.name == turnedName)
+            turned = output.logical;
+    QCOMPARE(turned.topLeft(), at);
+    const QImage background = patternImage(turned, 5);
+    QVERIFY(setBackground(turnedName, background));
+
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    const QRect desktop = capture->desktopRect();
+    QCOMPARE(desktop, first | second | scaled | turned);
+    // Inside it, and across its edge with the scaled output.
+    for (const QRect &rect : { QRect(turned.topLeft() + QPoint(37, 21), QSize(150, 60)),
+             QRect(at + QPoint(-40, 100), QSize(90, 50)) }) {
+        QImage image;
+        QVERIFY(capture->grab(rect, desktop, image));
+        QCOMPARE(image.size(), rect.size());
+        for (int y = 0; y < rect.height(); ++y)
+            for (int x = 0; x < rect.width(); ++x)
+                QCOMPARE(image.pixel(x, y), expectedAt(rect.topLeft() + QPoint(x, y)));
+    }
+    for (const auto &output : capture->connection().outputs()) {
+        if (output->name != turnedName)
+            continue;
+        QImage whole;
+        QVERIFY(capture->grabOutput(*output, whole));
+        QCOMPARE(whole, background);
+    }
+}
+
 // An output that changes under a refreshing window: smaller, and moved, so that the
 // captured point lies on no output any more. The refreshes go on, never blocking, and show
 // the new layout: black where no output is, the new pixels where one is.
@@ -450,7 +511,7 @@ void TestSway::outputChanged()
             QStringLiteral("position"), QStringLiteral("1024"), QStringLiteral("100") }));
     second = smaller;
     QVERIFY(setBackground(secondName, patternImage(second, 2)));
-    QTRY_COMPARE(window->screenGrabber().desktopRect(), first | second | scaled);
+    QTRY_COMPARE(window->screenGrabber().desktopRect(), first | second | scaled | turned);
     // The next refreshes capture the same centre on the new layout.
     QTRY_COMPARE(window->captureArea(),
         Magnify::captureRect(

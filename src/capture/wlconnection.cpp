@@ -35,9 +35,11 @@ struct WlListeners
 
     // wl_output's own position is not the layout's (sway reports 0,0 for every output): the
     // layout comes from xdg-output alone.
-    static void geometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t,
-        const char *, const char *, int32_t)
-    { }
+    static void geometry(void *data, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t,
+        const char *, const char *, int32_t transform)
+    {
+        static_cast<Output *>(data)->transform = transform & 7;
+    }
     static void mode(void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) { }
     static void done(void *data, wl_output *)
     {

@@ -40,6 +40,7 @@ public:
         QString name;
         QRect logical; // layout coordinates, from xdg-output
         int scale = 1; // wl_output's integer scale; the frames may be larger than `logical`
+        int transform = 0; // wl_output's: how the frames are turned against the layout
         bool hasPosition = false;
         bool hasSize = false;
         bool ready() const { return hasPosition && hasSize && !logical.isEmpty(); }

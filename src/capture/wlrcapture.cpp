@@ -46,13 +46,51 @@ QPoint sourcePixel(const QPoint &pos, const QSize &area, const QSize &frame)
         int(qint64(pos.y()) * frame.height() / area.height()));
 }
 
+QPoint framePixel(const QPoint &upright, const QSize &frame, int transform)
+{
+    const bool turned = transform & 1; // 90 or 270: the upright frame is the frame's height wide
+    const int width = turned ? frame.height() : frame.width(); // of the upright frame
+    int x = upright.x();
+    const int y = upright.y();
+    // The flipped transforms mirror the upright picture first.
+    if (transform & 4)
+        x = width - 1 - x;
+    switch (transform & 3) {
+    case 1: // 90
+        return QPoint(y, frame.height() - 1 - x);
+    case 2: // 180
+        return QPoint(frame.width() - 1 - x, frame.height() - 1 - y);
+    case 3: // 270
+        return QPoint(frame.width() - 1 - y, x);
+    default:
+        return QPoint(x, y);
+    }
+}
+
 void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
-    QImage &target, const QRect &area)
+    QImage &target, const QRect &area, int transform)
 {
     const QRect inside = area & target.rect();
     if (inside.isEmpty() || size.isEmpty())
         return;
     const bool swap = redFirst(format);
+    if (transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+        // A turned output: pixel by pixel, through the turn.
+        const QSize upright = transform & 1 ? size.transposed() : size;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QPoint at
+                    = framePixel(sourcePixel(QPoint(x, y) - area.topLeft(), area.size(), upright),
+                        size, transform);
+                const int row = yInvert ? size.height() - 1 - at.y() : at.y();
+                const quint32 pixel
+                    = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride)[at.x()];
+                out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
+            }
+        }
+        return;
+    }
     const bool sameSize = size == area.size();
     const int width = inside.width();
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
@@ -119,6 +157,9 @@ struct WlrCapture::Frame
     WlrCapture *owner = nullptr;
     zwlr_screencopy_frame_v1 *frame = nullptr;
     QRect area; // where it goes in the capture; empty for a whole output
+    int transform = 0; // the output's
+    QRect crop; // for a whole turned output: the part wanted, output-local layout coordinates
+    QSize outputSize; // the output's size in the layout, with `crop`
     State state = State::Waiting;
     WlShmBuffer *buffer = nullptr;
     bool yInvert = false;
@@ -233,9 +274,14 @@ bool WlrCapture::captureFrames(
         [](const std::unique_ptr<Frame> &f) { return f->state == Frame::State::Ready; });
     // Only now is the image touched: a failed capture leaves it as it was.
     if (ok) {
-        const QSize wanted = size.isValid() || frames.empty()
-            ? size
-            : QSize(frames.front()->buffer->width, frames.front()->buffer->height);
+        // A whole output comes at its own size, turned upright.
+        QSize wanted = size;
+        if (!size.isValid() && !frames.empty()) {
+            const Frame &first = *frames.front();
+            wanted = QSize(first.buffer->width, first.buffer->height);
+            if (first.transform & 1)
+                wanted.transpose();
+        }
         ok = makeImage(image, wanted);
         if (ok && black)
             image.fill(Qt::black);
@@ -244,9 +290,27 @@ bool WlrCapture::captureFrames(
         if (!ok)
             break;
         const WlShmBuffer &buffer = *frame->buffer;
+        const QSize size(buffer.width, buffer.height);
         const QRect area = frame->area.isEmpty() ? image.rect() : frame->area;
-        WlrFrame::copy(buffer.data, QSize(buffer.width, buffer.height), buffer.stride,
-            buffer.format, frame->yInvert, image, area);
+        if (frame->crop.isEmpty()) {
+            WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, image,
+                area, frame->transform);
+            continue;
+        }
+        // The whole of a turned output, upright, then the part of it that the capture wants.
+        QImage upright(frame->transform & 1 ? size.transposed() : size, QImage::Format_RGB32);
+        if (upright.isNull()) {
+            ok = false;
+            break;
+        }
+        WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, upright,
+            upright.rect(), frame->transform);
+        for (int y = 0; y < area.height(); ++y) {
+            auto *out = reinterpret_cast<QRgb *>(image.scanLine(area.y() + y)) + area.x();
+            for (int x = 0; x < area.width(); ++x)
+                out[x] = upright.pixel(WlrFrame::sourcePixel(
+                    frame->crop.topLeft() + QPoint(x, y), frame->outputSize, upright.size()));
+        }
     }
     frames.clear();
     // Buffers that served neither this capture nor the one before go: the sizes have changed.
@@ -279,10 +343,21 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
             auto frame = std::make_unique<Frame>();
             frame->owner = this;
             frame->area = part.translated(-rect.topLeft());
+            frame->transform = output->transform;
             const QPoint local = part.topLeft() - output->logical.topLeft();
             // overlay_cursor 0: the pointer stays out wherever the compositor can leave it out.
-            frame->frame = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(),
-                0, output->output, local.x(), local.y(), part.width(), part.height());
+            if (output->transform == WL_OUTPUT_TRANSFORM_NORMAL) {
+                frame->frame
+                    = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(), 0,
+                        output->output, local.x(), local.y(), part.width(), part.height());
+            } else {
+                // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
+                // output is read whole and the part cut out here.
+                frame->crop = QRect(local, part.size());
+                frame->outputSize = output->logical.size();
+                frame->frame = zwlr_screencopy_manager_v1_capture_output(
+                    wayland->screencopy(), 0, output->output);
+            }
             zwlr_screencopy_frame_v1_add_listener(
                 frame->frame, &WlrFrameListener::listener, frame.get());
             frames.push_back(std::move(frame));
@@ -304,6 +379,7 @@ bool WlrCapture::grabOutput(const WlConnection::Output &output, QImage &image)
     std::vector<std::unique_ptr<Frame>> frames;
     auto frame = std::make_unique<Frame>();
     frame->owner = this;
+    frame->transform = output.transform;
     frame->frame
         = zwlr_screencopy_manager_v1_capture_output(wayland->screencopy(), 0, output.output);
     zwlr_screencopy_frame_v1_add_listener(frame->frame, &WlrFrameListener::listener, frame.get());

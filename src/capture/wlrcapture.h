@@ -20,8 +20,14 @@ bool isSupported(quint32 format);
 // `area` of `target` (Format_RGB32), opaque. A frame larger than `area` comes from an output
 // whose pixels are smaller than the layout's (a scaled output): each capture pixel is then
 // the frame pixel at the top-left corner of the layout pixel, never a blend of several.
+// `transform` is the output's wl_output transform: the frame is in the output's own
+// orientation, turned (and flipped) against the layout.
 void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
-    QImage &target, const QRect &area);
+    QImage &target, const QRect &area, int transform = 0);
+
+// The pixel of a frame of `frame` pixels, in the output's own orientation, that shows
+// position `upright` of the frame turned upright (as the layout has it).
+QPoint framePixel(const QPoint &upright, const QSize &frame, int transform);
 
 // The frame pixel that capture pixel `pos` of an `area`-sized part shows, for a frame of
 // `frame` pixels.
