@@ -448,9 +448,8 @@ void TestSway::turnedOutput_data()
 }
 
 // A turned output (a monitor on its side): its frames come in its own orientation, and the
-// capture shows them as the layout has them, the whole output too (what a pick freezes).
-// sway 1.7 tells a client an output's turn only when the client binds the output, so each
-// turn is read by a capture made after it.
+// capture shows them as the layout has them, the whole output too (what a pick freezes),
+// through the window's backend, which was connected before the turn.
 void TestSway::turnedOutput()
 {
     QFETCH(QString, transform);
@@ -468,10 +467,10 @@ void TestSway::turnedOutput()
     const QImage background = patternImage(turned, 5);
     QVERIFY(setBackground(turnedName, background));
 
-    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    auto *capture = dynamic_cast<WlrCapture *>(&window->screenGrabber().backend());
     QVERIFY(capture);
+    QTRY_COMPARE(capture->desktopRect(), first | second | scaled | turned);
     const QRect desktop = capture->desktopRect();
-    QCOMPARE(desktop, first | second | scaled | turned);
     // Inside it, and across its edge with the scaled output.
     for (const QRect &rect : { QRect(turned.topLeft() + QPoint(37, 21), QSize(150, 60)),
              QRect(at + QPoint(-40, 100), QSize(90, 50)) }) {
