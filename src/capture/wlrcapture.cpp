@@ -298,8 +298,8 @@ bool WlrCapture::captureFrames(
             continue;
         }
         // The whole of a turned output, upright, then the part of it that the capture wants.
-        QImage upright(frame->transform & 1 ? size.transposed() : size, QImage::Format_RGB32);
-        if (upright.isNull()) {
+        QImage &upright = turnedFrame;
+        if (!makeImage(upright, frame->transform & 1 ? size.transposed() : size)) {
             ok = false;
             break;
         }

@@ -89,6 +89,7 @@ private:
     int made = 0;
     qint64 waitNs = 0;
     bool unanswered = false; // the last capture's wait ran out
+    QImage turnedFrame; // a turned output's whole frame, upright, kept for the next capture
 };
 
 #endif
