@@ -55,6 +55,7 @@ private slots:
     void scaledOutput();
     void turnedOutput_data();
     void turnedOutput();
+    void outputAddedDuringPick();
     void outputChanged();
     void cleanupTestCase();
 
@@ -72,6 +73,7 @@ private:
     QRect second;
     QRect scaled; // empty until scaledOutput()
     QRect turned; // empty until turnedOutput()
+    QRect added; // empty until outputAddedDuringPick(); its pixels are sway's own
     QString turnedName;
     QRect native = nativeAt; // the test's own surface
     QString secondName;
@@ -490,6 +492,38 @@ void TestSway::turnedOutput()
     }
 }
 
+// An output that comes while a pick waits gets its surface too, and a press there picks.
+void TestSway::outputAddedDuringPick()
+{
+    const QPoint inside
+        = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
+    QVERIFY(client->moveTo(inside - QPoint(4, 0)));
+    QVERIFY(client->moveTo(inside));
+    QVERIFY(client->press());
+    QVERIFY(client->release());
+    QTRY_VERIFY(window->isPicking());
+    auto *picker = window->findChild<LayerShellPicker *>();
+    QVERIFY(picker);
+    QTRY_VERIFY(picker->isShown());
+    const int before = picker->surfaceCount();
+
+    const QPoint at(0, 768);
+    const QString name = createOutput(QSize(320, 200), at);
+    QVERIFY(!name.isEmpty());
+    added = QRect(at, QSize(320, 200));
+    QTRY_COMPARE(picker->surfaceCount(), before + 1);
+    QTRY_VERIFY(picker->isShown());
+
+    const QPoint point(100, 850);
+    QVERIFY(client->moveTo(point + QPoint(3, -3)));
+    QVERIFY(client->moveTo(point));
+    QVERIFY(client->press());
+    QTRY_COMPARE(window->center(), point);
+    QVERIFY(client->release());
+    QTRY_VERIFY(!window->isPicking());
+    QCOMPARE(picker->surfaceCount(), 0);
+}
+
 // An output that changes under a refreshing window: smaller, and moved, so that the
 // captured point lies on no output any more. The refreshes go on, never blocking, and show
 // the new layout: black where no output is, the new pixels where one is.
@@ -510,7 +544,7 @@ void TestSway::outputChanged()
             QStringLiteral("position"), QStringLiteral("1024"), QStringLiteral("100") }));
     second = smaller;
     QVERIFY(setBackground(secondName, patternImage(second, 2)));
-    QTRY_COMPARE(window->screenGrabber().desktopRect(), first | second | scaled | turned);
+    QTRY_COMPARE(window->screenGrabber().desktopRect(), first | second | scaled | turned | added);
     // The next refreshes capture the same centre on the new layout.
     QTRY_COMPARE(window->captureArea(),
         Magnify::captureRect(
