@@ -1,8 +1,12 @@
 #include "screengrab.h"
 
 #include "capture/portalcapture.h"
+#include "capture/wlconnection.h"
+#include "capture/wlrcapture.h"
 #include "capture/x11capture.h"
 #include "pick/picker.h"
+
+#include <QCoreApplication>
 
 ScreenGrabber::ScreenGrabber() : impl(chooseBackend()) { }
 
@@ -12,14 +16,28 @@ ScreenGrabber::~ScreenGrabber() = default;
 
 std::unique_ptr<CaptureBackend> ScreenGrabber::chooseBackend()
 {
-    // On a Wayland session the compositor alone can read the screen: through its own
-    // capture protocol where it has one, else through the desktop portal.
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        // wlroots' screencopy goes here, before the portal.
-        if (PortalCapture::available())
-            return std::make_unique<PortalCapture>();
-    }
-    return std::make_unique<X11Capture>();
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return std::make_unique<X11Capture>();
+    // On a Wayland session the compositor alone can read the screen: through its own capture
+    // protocol where it has one (wlroots), else through the desktop portal (GNOME, KDE).
+    if (std::unique_ptr<WlrCapture> wlr = WlrCapture::create())
+        return wlr;
+    if (PortalCapture::available())
+        return std::make_unique<PortalCapture>();
+    // Through XWayland the X server reads only black: say so rather than show it in silence.
+    auto x11 = std::make_unique<X11Capture>();
+    if (WlConnection::connect())
+        x11->setNotice(waylandNotice());
+    return x11;
+}
+
+QString ScreenGrabber::waylandNotice()
+{
+    return QCoreApplication::translate("ScreenGrabber",
+        "This Wayland desktop does not let Zoomlet read the screen, so the picture stays black "
+        "and a pick outside the window may not reach Zoomlet. Zoomlet reads the screen on X11 "
+        "sessions, on Wayland desktops built on wlroots, such as sway, and on GNOME and KDE "
+        "through the desktop's screen sharing portal.");
 }
 
 QRect ScreenGrabber::desktopRect()

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@ public:
 
     // The backend for this session: the first of the Wayland ones that can serve, else X11.
     static std::unique_ptr<CaptureBackend> chooseBackend();
+    // What a Wayland session that lets no backend read the screen is told, once.
+    static QString waylandNotice();
 
     QRect desktopRect();
     // Makes `image` a copy of `rect` at 1:1 in Format_RGB32 (see CaptureBackend::grab).

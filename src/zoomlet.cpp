@@ -1,5 +1,6 @@
 #include "zoomlet.h"
 
+#include "capturebackend.h"
 #include "magnify.h"
 #include "picker.h"
 #include "pictureview.h"
@@ -391,4 +392,22 @@ void MagWidget::resizeEvent(QResizeEvent *)
     statusLabel->setGeometry(0, height() - statusLabel->height(), width(), statusLabel->height());
     pictureView->setGeometry(0, pictureTop(), width(), std::max(0, height() - reservedHeight));
     grab();
+}
+
+void MagWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (noticeGiven)
+        return;
+    noticeGiven = true;
+    const QString notice = grabber.backend().notice();
+    if (notice.isEmpty())
+        return;
+    // Once, and without stopping anything: the window goes on working behind it.
+    statusLabel->setText(notice);
+    auto *box
+        = new QMessageBox(QMessageBox::Information, tr("Zoomlet"), notice, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }

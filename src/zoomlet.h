@@ -62,6 +62,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void grab();
@@ -94,6 +95,7 @@ private:
     WindowWatch *windowWatch;
     ScreenGrabber grabber; // keeps its buffers from capture to capture
     std::unique_ptr<Picker> picker;
+    bool noticeGiven = false; // the backend's notice, shown at most once a run
 };
 
 #endif

@@ -68,6 +68,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 # then apt itself, which `apt install ./zoomlet_*.deb` runs, must find the whole set.
 depends=$(field Depends)
 case "$depends" in *libqt6widgets6*) ;; *) fail "Depends does not name Qt: $depends" ;; esac
+case "$depends" in *libwayland-client0*) ;; *) fail "Depends does not name libwayland-client: $depends" ;; esac
 IFS=',' read -r -a clauses <<<"$depends"
 for clause in "${clauses[@]}"; do
     satisfied=

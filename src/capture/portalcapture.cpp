@@ -1,6 +1,8 @@
 #include "portalcapture.h"
 
+#include "layershellpicker.h"
 #include "windowpicker.h"
+#include "wlconnection.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -17,6 +19,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
 
 #include <pipewire/pipewire.h>
 #include <spa/param/buffers.h>
@@ -919,8 +922,43 @@ std::vector<PortalLayout::View> PortalCapture::frozenViews()
 
 std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
 {
-    // KWin offers zwlr_layer_shell_v1, whose overlay takes the pick there; it is not wired
-    // here yet, so every portal desktop picks through full-screen windows.
+    if (!waylandTried) {
+        waylandTried = true;
+        wayland = WlConnection::connect();
+    }
+    // KWin offers zwlr_layer_shell_v1: an overlay on every output takes the pick there, as on
+    // wlroots, showing the portal's frames. GNOME offers none, so full-screen windows do.
+    if (wayland && wayland->layerShell() && wayland->compositor()) {
+        // The frames are read once per pick, when the first overlay asks: asking the desktop
+        // again for each output would show its dialog again after a refusal.
+        struct Frozen
+        {
+            bool read = false;
+            std::vector<PortalLayout::View> views;
+        };
+        auto frozen = std::make_shared<Frozen>();
+        return std::make_unique<LayerShellPicker>(
+            *wayland,
+            [this, frozen](const WlConnection::Output &output, QImage &image) {
+                if (!frozen->read) {
+                    frozen->read = true;
+                    if (ensureSession(true))
+                        frozen->views = frozenViews();
+                }
+                for (const PortalLayout::View &view : frozen->views) {
+                    if (view.area == output.logical) {
+                        image = view.frame;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            window,
+            [this, frozen] {
+                *frozen = Frozen();
+                surfacesGone();
+            });
+    }
     return std::make_unique<WindowPicker>(
         window,
         [this] {

@@ -111,6 +111,8 @@ private:
 // (the desktop's dialog asks the user once), kept for the run, and never stored: no restore
 // token. After it fails or ends, only a new pick asks again, so that refreshes never bring
 // the dialog back in a loop.
+class WlConnection;
+
 class PortalCapture : public QObject, public CaptureBackend
 {
     Q_OBJECT
@@ -170,6 +172,9 @@ private:
     QString sessionHandle;
     QString requestPath;
     std::unique_ptr<PipeWireConnection> pipewire;
+    // Our own connection to the compositor, for the pick's overlay where it offers layer-shell.
+    std::unique_ptr<WlConnection> wayland;
+    bool waylandTried = false;
     struct Monitor
     {
         QRect area; // desktop coordinates, logical

@@ -23,6 +23,9 @@ public:
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
     SharedFrame sharedFrame() const override;
+    QString notice() const override { return noticeText; }
+    // What the user should know when X11 serves where it cannot read the screen.
+    void setNotice(const QString &text) { noticeText = text; }
 
     // The desktop as X has it, for callers without a backend at hand.
     static QRect rootDesktopRect();
@@ -45,6 +48,7 @@ private:
     bool readPart(const QRect &part, QImage &image, const QPoint &at);
 
     std::unique_ptr<Segment> segment;
+    QString noticeText;
     bool allowed = true;
     bool lastShared = false;
     quint64 writes = 0; // of the segment by the server, one per readShared()

@@ -1,0 +1,368 @@
+// What reading the screen through a wlroots compositor costs, against X11's MIT-SHM on an
+// Xvfb of the same run: the capture stage (the compositor's copy into the kept wl_shm buffer,
+// against the X server's into the shared segment) and the capture with its conversion
+// into the kept image, at each size; the whole refresh of a window, its capture and its
+// repaint through Xwayland; and the CPU of a window at 200% refreshing twice a second,
+// program, sway and Xwayland together. It runs on a headless sway of its own:
+//
+//     bash scripts/bench-wayland.sh
+//
+// which runs tests/sway-run.sh build/bench/zoomlet_wlbench. Options: --sizes=640x480,1920x1080,
+// --captures=N (per size), --live-seconds=N (0 leaves the live figure out).
+
+#include "layershellpicker.h"
+#include "platform.h"
+#include "swaytestserver.h"
+#include "wlrcapture.h"
+#include "zoomlet.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+using namespace SwayTestServer;
+
+namespace {
+
+const QSize outputMode(2560, 1600); // HEADLESS-1, as large as the Xvfb of the reference
+const QSize liveWindow(1900, 1000); // the whole window
+constexpr int refreshTwicePerSecond = 3; // refresh chooser index of "2 per second"
+
+struct Options
+{
+    QList<QSize> sizes { QSize(640, 480), QSize(1920, 1080) };
+    int captures = 200;
+    int liveSeconds = 20;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+qint64 cpuTime(const QString &pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// The processes named `name` that serve the X display `display` (":1"), which is on their
+// command line.
+QStringList serversOf(const QByteArray &name, const QByteArray &display)
+{
+    QStringList found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name
+            || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        if (cmdline.readAll().split('\0').contains(display))
+            found << pid;
+    }
+    return found;
+}
+
+void runEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void syncX()
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// An Xvfb of this run, and MIT-SHM GetImage on it, the way X11Capture reads the root.
+class XvfbReference
+{
+public:
+    ~XvfbReference()
+    {
+        if (segment)
+            munmap(segment, bytes);
+        if (connection)
+            xcb_disconnect(connection);
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            server.waitForFinished(3000);
+        }
+    }
+
+    bool start(const QString &dir)
+    {
+        const QString displayFile = dir + QStringLiteral("/xvfb-display");
+        server.start(QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("exec Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp "
+                               "3>'%1' 2>/dev/null")
+                    .arg(displayFile) });
+        QFile file(displayFile);
+        for (int i = 0; i < 200; ++i) {
+            if (file.open(QIODevice::ReadOnly) && file.size() > 0)
+                break;
+            file.close();
+            QThread::msleep(50);
+        }
+        const QByteArray display = ":" + file.readAll().trimmed();
+        connection = xcb_connect(display.constData(), nullptr);
+        if (xcb_connection_has_error(connection))
+            return false;
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        bytes = size_t(1920) * 1080 * 4;
+        const int fd = memfd_create("bench", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, off_t(bytes)) != 0)
+            return false;
+        segment
+            = static_cast<uchar *>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        id = xcb_generate_id(connection);
+        xcb_generic_error_t *error
+            = xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, id, fd, 0));
+        std::free(error);
+        return !error && segment != MAP_FAILED;
+    }
+
+    // The server fills the segment; then, with `image`, the segment goes into the image.
+    bool read(const QSize &size, QImage *image)
+    {
+        xcb_generic_error_t *error = nullptr;
+        xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(connection,
+            xcb_shm_get_image(connection, root, 0, 0, quint16(size.width()), quint16(size.height()),
+                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0),
+            &error);
+        const bool ok = reply && !error;
+        std::free(reply);
+        std::free(error);
+        if (ok && image) {
+            for (int y = 0; y < size.height(); ++y) {
+                const auto *in = reinterpret_cast<const quint32 *>(segment) + y * size.width();
+                auto *out = reinterpret_cast<quint32 *>(image->scanLine(y));
+                for (int x = 0; x < size.width(); ++x)
+                    out[x] = in[x] | 0xff000000u;
+            }
+        }
+        return ok;
+    }
+
+    QProcess server;
+
+private:
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t root = 0;
+    xcb_shm_seg_t id = 0;
+    uchar *segment = nullptr;
+    size_t bytes = 0;
+};
+
+// The pick that gives the window a centre, with the virtual pointer.
+bool pick(MagWidget &window, Client &client, const QPoint &point)
+{
+    const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 2));
+    if (!client.moveTo(inside - QPoint(4, 0)) || !client.moveTo(inside) || !client.press()
+        || !client.release() || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000))
+        return false;
+    auto *picker = window.findChild<LayerShellPicker *>();
+    if (!picker || !QTest::qWaitFor([&] { return picker->isShown(); }, 5000))
+        return false;
+    return client.moveTo(point + QPoint(3, 3)) && client.moveTo(point) && client.press()
+        && client.release() && QTest::qWaitFor([&] { return !window.isPicking(); }, 5000);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Options options;
+    std::vector<char *> rest { argv[0] };
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const QString value = arg.section(QLatin1Char('='), 1);
+        bool ok = true;
+        if (arg.startsWith(QLatin1String("--sizes="))) {
+            options.sizes.clear();
+            for (const QString &item : value.split(QLatin1Char(','))) {
+                const QSize size(item.section('x', 0, 0).toInt(), item.section('x', 1).toInt());
+                ok = ok && !size.isEmpty() && size.width() <= 1920 && size.height() <= 1080;
+                options.sizes << size;
+            }
+        } else if (arg.startsWith(QLatin1String("--captures=")))
+            options.captures = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--live-seconds=")))
+            options.liveSeconds = value.toInt(&ok);
+        else
+            rest.push_back(argv[i]);
+        if (!ok || options.captures <= 0) {
+            std::fprintf(stderr, "zoomlet_wlbench: cannot use %s\n", argv[i]);
+            return 2;
+        }
+    }
+    double fontScale = 1.0;
+    QString error;
+    int count = int(rest.size());
+    rest.push_back(nullptr);
+    if (!Platform::prepare(count, rest.data(), &fontScale, &error)) {
+        std::fprintf(stderr, "zoomlet_wlbench: %s\n", qPrintable(error));
+        return 1;
+    }
+    QApplication app(count, rest.data());
+    const QString dir = qEnvironmentVariable("ZOOMLET_TEST_DIR", QDir::tempPath());
+
+    Client client;
+    const QRect output(QPoint(0, 0), outputMode);
+    if (!client.isValid()
+        || !swaymsg({ QStringLiteral("output"), QStringLiteral("HEADLESS-1"),
+            QStringLiteral("mode"), QStringLiteral("2560x1600") })
+        || !setBackground(QStringLiteral("HEADLESS-1"), patternImage(output, 1))) {
+        std::fprintf(stderr, "zoomlet_wlbench: run me through tests/sway-run.sh\n");
+        return 1;
+    }
+    XvfbReference xvfb;
+    if (!xvfb.start(dir)) {
+        std::fprintf(stderr, "zoomlet_wlbench: no Xvfb with MIT-SHM for the reference\n");
+        return 1;
+    }
+    std::unique_ptr<WlrCapture> wlr = WlrCapture::create();
+    if (!wlr) {
+        std::fprintf(stderr, "zoomlet_wlbench: the compositor offers no screencopy\n");
+        return 1;
+    }
+
+    std::printf("Capture, milliseconds (median of %d): the compositor's or X server's copy, "
+                "then with the conversion into the kept image\n",
+        options.captures);
+    std::printf("size        screencopy   X11 MIT-SHM   ratio   | +convert: screencopy   "
+                "X11     ratio   | buffers made\n");
+    for (const QSize &size : options.sizes) {
+        const QRect rect(QPoint(200, 100), size);
+        QImage image;
+        QImage reference(size, QImage::Format_RGB32);
+        std::vector<double> wait, whole, xWait, xWhole;
+        wlr->grab(rect, wlr->desktopRect(), image); // the buffer, made once
+        const int madeBefore = wlr->buffersMade();
+        for (int i = 0; i < options.captures; ++i) {
+            // A refresh comes at most four times a second, so the compositor has finished its
+            // last frame when one comes: back to back, each capture would wait for the next
+            // frame of the output's clock instead.
+            QThread::msleep(20);
+            QElapsedTimer t;
+            t.start();
+            wlr->grab(rect, wlr->desktopRect(), image);
+            whole.push_back(t.nsecsElapsed() / 1e6);
+            wait.push_back(wlr->lastWaitNs() / 1e6);
+            t.restart();
+            xvfb.read(size, nullptr);
+            xWait.push_back(t.nsecsElapsed() / 1e6);
+            t.restart();
+            xvfb.read(size, &reference);
+            xWhole.push_back(t.nsecsElapsed() / 1e6);
+        }
+        const double w = median(wait), x = median(xWait), ww = median(whole), xx = median(xWhole);
+        std::printf("%4dx%-4d   %9.3f   %11.3f   %5.2f   |           %9.3f   %7.3f  %5.2f   | "
+                    "%d over %d captures\n",
+            size.width(), size.height(), w, x, x > 0 ? w / x : 0, ww, xx, xx > 0 ? ww / xx : 0,
+            wlr->buffersMade() - madeBefore, options.captures);
+    }
+    wlr.reset();
+
+    // The window itself: a refresh is its capture and its repaint, until Xwayland has it.
+    MagWidget window;
+    window.resize(640, 480 + window.reserved());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "zoomlet_wlbench: the window does not show\n");
+        return 1;
+    }
+    runEventLoop(300);
+    if (!pick(window, client, QPoint(1200, 700))) {
+        std::fprintf(stderr, "zoomlet_wlbench: the pick did not reach the window\n");
+        return 1;
+    }
+    client.moveTo(QPoint(2550, 1590));
+    std::printf("\nRefresh at 100%%, milliseconds (median of %d): grab() and the repaint, "
+                "through screencopy and Xwayland\n",
+        options.captures);
+    for (const QSize &size : options.sizes) {
+        window.resize(size.width(), size.height() + window.reserved());
+        if (!QTest::qWaitFor(
+                [&] { return window.size().height() == size.height() + window.reserved(); }, 5000))
+            std::fprintf(stderr, "zoomlet_wlbench: the window did not take the size\n");
+        runEventLoop(300);
+        std::vector<double> times;
+        for (int i = 0; i < options.captures; ++i) {
+            // The repaint makes the compositor draw a frame, and a capture that came before the
+            // output's next frame would wait for it: refreshes are 250 ms apart at the least.
+            QThread::msleep(60);
+            QElapsedTimer t;
+            t.start();
+            window.setZoom(0);
+            syncX();
+            times.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("%4dx%-4d   %8.3f\n", size.width(), size.height(), median(times));
+    }
+
+    if (options.liveSeconds > 0) {
+        const QString sway = qEnvironmentVariable("ZOOMLET_SWAY_PID");
+        const QStringList xwayland = serversOf("Xwayland", qgetenv("DISPLAY"));
+        const QString self = QString::number(QCoreApplication::applicationPid());
+        window.resize(liveWindow);
+        if (!QTest::qWaitFor([&] { return window.size() == liveWindow; }, 5000))
+            std::fprintf(stderr, "zoomlet_wlbench: the window did not take the size\n");
+        window.setZoom(1);
+        runEventLoop(500);
+        const auto total = [&](const QStringList &pids) {
+            qint64 sum = 0;
+            for (const QString &pid : pids)
+                sum += cpuTime(pid);
+            return sum;
+        };
+        const qint64 program = cpuTime(self), compositor = cpuTime(sway), x = total(xwayland);
+        window.setRefresh(refreshTwicePerSecond);
+        runEventLoop(options.liveSeconds * 1000);
+        window.setRefresh(0);
+        const double seconds = options.liveSeconds;
+        const double p = (cpuTime(self) - program) / 1e6 / seconds;
+        const double c = (cpuTime(sway) - compositor) / 1e6 / seconds;
+        const double xw = (total(xwayland) - x) / 1e6 / seconds;
+        std::printf("\nLive: a %d x %d window at 200%%, \"2 per second\", %d s; CPU milliseconds "
+                    "per second\n",
+            liveWindow.width(), liveWindow.height(), options.liveSeconds);
+        std::printf("program %.2f  sway %.2f  Xwayland %.2f  total %.2f%s\n", p, c, xw, p + c + xw,
+            xwayland.isEmpty() ? " (Xwayland not found)" : "");
+        // Nothing changes and nothing refreshes: nothing is spent.
+        const qint64 idleBefore = cpuTime(self);
+        runEventLoop(3000);
+        std::printf(
+            "idle, no autorefresh: program %.3f ms in 3 s\n", (cpuTime(self) - idleBefore) / 1e6);
+    }
+    return 0;
+}

@@ -1,0 +1,388 @@
+#include "wlrcapture.h"
+
+#include "wlprotocols.h"
+
+#include "layershellpicker.h"
+#include "x11picker.h"
+
+#include <QElapsedTimer>
+#include <QRegion>
+#include <QWidget>
+
+#include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+
+namespace WlrFrame {
+
+namespace {
+
+bool redFirst(quint32 format)
+{
+    return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
+}
+
+// 0xAARRGGBB from a pixel whose red and blue bytes sit the other way round.
+inline quint32 swapRedBlue(quint32 pixel)
+{
+    return (pixel & 0x0000ff00u) | ((pixel & 0x00ff0000u) >> 16) | ((pixel & 0x000000ffu) << 16);
+}
+
+} // namespace
+
+bool isSupported(quint32 format)
+{
+    return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 || redFirst(format);
+}
+
+QPoint sourcePixel(const QPoint &pos, const QSize &area, const QSize &frame)
+{
+    if (area == frame || area.isEmpty())
+        return pos;
+    return QPoint(int(qint64(pos.x()) * frame.width() / area.width()),
+        int(qint64(pos.y()) * frame.height() / area.height()));
+}
+
+QPoint framePixel(const QPoint &upright, const QSize &frame, int transform)
+{
+    const bool turned = transform & 1; // 90 or 270: the upright frame is the frame's height wide
+    const int width = turned ? frame.height() : frame.width(); // of the upright frame
+    int x = upright.x();
+    const int y = upright.y();
+    // The flipped transforms mirror the upright picture first.
+    if (transform & 4)
+        x = width - 1 - x;
+    switch (transform & 3) {
+    case 1: // 90
+        return QPoint(y, frame.height() - 1 - x);
+    case 2: // 180
+        return QPoint(frame.width() - 1 - x, frame.height() - 1 - y);
+    case 3: // 270
+        return QPoint(frame.width() - 1 - y, x);
+    default:
+        return QPoint(x, y);
+    }
+}
+
+void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
+    QImage &target, const QRect &area, int transform)
+{
+    const QRect inside = area & target.rect();
+    if (inside.isEmpty() || size.isEmpty())
+        return;
+    const bool swap = redFirst(format);
+    if (transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+        // A turned output: pixel by pixel, through the turn.
+        const QSize upright = transform & 1 ? size.transposed() : size;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QPoint at
+                    = framePixel(sourcePixel(QPoint(x, y) - area.topLeft(), area.size(), upright),
+                        size, transform);
+                const int row = yInvert ? size.height() - 1 - at.y() : at.y();
+                const quint32 pixel
+                    = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride)[at.x()];
+                out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
+            }
+        }
+        return;
+    }
+    const bool sameSize = size == area.size();
+    const int width = inside.width();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        int row = sourcePixel(QPoint(0, y - area.y()), area.size(), size).y();
+        if (yInvert)
+            row = size.height() - 1 - row;
+        const auto *in = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride);
+        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + inside.left();
+        if (!sameSize) {
+            // A scaled output: one frame pixel for each capture pixel, no blending.
+            for (int x = 0; x < width; ++x) {
+                const quint32 pixel
+                    = in[sourcePixel(QPoint(inside.left() + x - area.x(), 0), area.size(), size)
+                             .x()];
+                out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
+            }
+            continue;
+        }
+        in += inside.left() - area.x();
+        int x = 0;
+        if (swap) {
+            for (; x < width; ++x)
+                out[x] = swapRedBlue(in[x]) | 0xff000000u;
+            continue;
+        }
+#ifdef __SSE2__
+        const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+        for (; x + 4 <= width; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)), opaque));
+#endif
+        for (; x < width; ++x)
+            out[x] = in[x] | 0xff000000u;
+    }
+}
+
+} // namespace WlrFrame
+
+namespace {
+
+// A buffer for `size` that `image` may keep: its own, unless another image shares it.
+bool makeImage(QImage &image, const QSize &size)
+{
+    if (image.size() != size || image.format() != QImage::Format_RGB32 || !image.isDetached())
+        image = QImage(size, QImage::Format_RGB32);
+    return !image.isNull();
+}
+
+} // namespace
+
+// One capture request in flight: one output's share of the rectangle, or a whole output.
+struct WlrCapture::Frame
+{
+    enum class State { Waiting, Copying, Ready, Failed };
+
+    ~Frame()
+    {
+        if (frame)
+            zwlr_screencopy_frame_v1_destroy(frame);
+        if (buffer)
+            buffer->inUse = false;
+    }
+
+    WlrCapture *owner = nullptr;
+    zwlr_screencopy_frame_v1 *frame = nullptr;
+    QRect area; // where it goes in the capture; empty for a whole output
+    int transform = 0; // the output's
+    QRect crop; // for a whole turned output: the part wanted, output-local layout coordinates
+    QSize outputSize; // the output's size in the layout, with `crop`
+    State state = State::Waiting;
+    WlShmBuffer *buffer = nullptr;
+    bool yInvert = false;
+};
+
+struct WlrFrameListener
+{
+    using Frame = WlrCapture::Frame;
+
+    static void buffer(void *data, zwlr_screencopy_frame_v1 *handle, uint32_t format,
+        uint32_t width, uint32_t height, uint32_t stride)
+    {
+        auto *frame = static_cast<Frame *>(data);
+        if (frame->state != Frame::State::Waiting)
+            return;
+        WlShmBuffer *buffer = WlrFrame::isSupported(format)
+            ? frame->owner->bufferFor(int(width), int(height), int(stride), format)
+            : nullptr;
+        if (!buffer) {
+            frame->state = Frame::State::Failed;
+            return;
+        }
+        buffer->inUse = true;
+        frame->buffer = buffer;
+        frame->state = Frame::State::Copying;
+        zwlr_screencopy_frame_v1_copy(handle, buffer->buffer);
+    }
+    static void flags(void *data, zwlr_screencopy_frame_v1 *, uint32_t flags)
+    {
+        static_cast<Frame *>(data)->yInvert = flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
+    }
+    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t)
+    {
+        auto *frame = static_cast<Frame *>(data);
+        if (frame->state == Frame::State::Copying)
+            frame->state = Frame::State::Ready;
+    }
+    static void failed(void *data, zwlr_screencopy_frame_v1 *)
+    {
+        static_cast<Frame *>(data)->state = Frame::State::Failed;
+    }
+
+    static const zwlr_screencopy_frame_v1_listener listener;
+};
+
+const zwlr_screencopy_frame_v1_listener WlrFrameListener::listener
+    = { buffer, flags, ready, failed };
+
+std::unique_ptr<WlrCapture> WlrCapture::create()
+{
+    std::unique_ptr<WlConnection> connection = WlConnection::connect();
+    if (!connection || !connection->screencopy() || !connection->xdgOutputManager()
+        || !connection->shm())
+        return nullptr;
+    return std::make_unique<WlrCapture>(std::move(connection));
+}
+
+WlrCapture::WlrCapture(std::unique_ptr<WlConnection> connection)
+    : wayland(std::move(connection)) { }
+
+WlrCapture::~WlrCapture() = default;
+
+QRect WlrCapture::desktopRect()
+{
+    wayland->readPending();
+    return wayland->layoutRect();
+}
+
+std::unique_ptr<Picker> WlrCapture::createPicker(QWidget *window)
+{
+    if (!wayland->layerShell() || !wayland->compositor())
+        return std::make_unique<X11Picker>(window);
+    return std::make_unique<LayerShellPicker>(
+        *wayland,
+        [this](const WlConnection::Output &output, QImage &image) {
+            return grabOutput(output, image);
+        },
+        window);
+}
+
+WlShmBuffer *WlrCapture::bufferFor(int width, int height, int stride, quint32 format)
+{
+    for (const auto &buffer : buffers) {
+        if (!buffer->inUse && buffer->matches(width, height, stride, format)) {
+            buffer->lastUsed = captures;
+            return buffer.get();
+        }
+    }
+    std::unique_ptr<WlShmBuffer> buffer
+        = WlShmBuffer::create(wayland->shm(), width, height, stride, format);
+    if (!buffer)
+        return nullptr;
+    ++made;
+    buffer->lastUsed = captures;
+    buffers.push_back(std::move(buffer));
+    return buffers.back().get();
+}
+
+bool WlrCapture::captureFrames(
+    std::vector<std::unique_ptr<Frame>> &frames, QImage &image, const QSize &size, bool black)
+{
+    const auto finished = [&] {
+        return std::all_of(frames.begin(), frames.end(), [](const std::unique_ptr<Frame> &f) {
+            return f->state == Frame::State::Ready || f->state == Frame::State::Failed;
+        });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    unanswered = !wayland->dispatchUntil(finished, unanswered ? retryTimeout : captureTimeout);
+    waitNs = waited.nsecsElapsed();
+    bool ok = std::all_of(frames.begin(), frames.end(),
+        [](const std::unique_ptr<Frame> &f) { return f->state == Frame::State::Ready; });
+    // Only now is the image touched: a failed capture leaves it as it was.
+    if (ok) {
+        // A whole output comes at its own size, turned upright.
+        QSize wanted = size;
+        if (!size.isValid() && !frames.empty()) {
+            const Frame &first = *frames.front();
+            wanted = QSize(first.buffer->width, first.buffer->height);
+            if (first.transform & 1)
+                wanted.transpose();
+        }
+        ok = makeImage(image, wanted);
+        if (ok && black)
+            image.fill(Qt::black);
+    }
+    for (const auto &frame : frames) {
+        if (!ok)
+            break;
+        const WlShmBuffer &buffer = *frame->buffer;
+        const QSize size(buffer.width, buffer.height);
+        const QRect area = frame->area.isEmpty() ? image.rect() : frame->area;
+        if (frame->crop.isEmpty()) {
+            WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, image,
+                area, frame->transform);
+            continue;
+        }
+        // The whole of a turned output, upright, then the part of it that the capture wants.
+        QImage &upright = turnedFrame;
+        if (!makeImage(upright, frame->transform & 1 ? size.transposed() : size)) {
+            ok = false;
+            break;
+        }
+        WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, upright,
+            upright.rect(), frame->transform);
+        for (int y = 0; y < area.height(); ++y) {
+            auto *out = reinterpret_cast<QRgb *>(image.scanLine(area.y() + y)) + area.x();
+            for (int x = 0; x < area.width(); ++x)
+                out[x] = upright.pixel(WlrFrame::sourcePixel(
+                    frame->crop.topLeft() + QPoint(x, y), frame->outputSize, upright.size()));
+        }
+    }
+    frames.clear();
+    // Buffers that served neither this capture nor the one before go: the sizes have changed.
+    buffers.erase(std::remove_if(buffers.begin(), buffers.end(),
+                      [&](const std::unique_ptr<WlShmBuffer> &buffer) {
+                          return !buffer->inUse && buffer->lastUsed + 1 < captures;
+                      }),
+        buffers.end());
+    return ok;
+}
+
+bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
+{
+    if (rect.isEmpty()) {
+        image = QImage();
+        return false;
+    }
+    wayland->readPending();
+    if (wayland->isBroken())
+        return false;
+    ++captures;
+
+    std::vector<std::unique_ptr<Frame>> frames;
+    QRegion left(rect & desktop);
+    for (const auto &output : wayland->outputs()) {
+        if (!output->ready())
+            continue;
+        const QRegion share = left & output->logical;
+        for (const QRect &part : share) {
+            auto frame = std::make_unique<Frame>();
+            frame->owner = this;
+            frame->area = part.translated(-rect.topLeft());
+            frame->transform = output->transform;
+            const QPoint local = part.topLeft() - output->logical.topLeft();
+            // overlay_cursor 0: the pointer stays out wherever the compositor can leave it out.
+            if (output->transform == WL_OUTPUT_TRANSFORM_NORMAL) {
+                frame->frame
+                    = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(), 0,
+                        output->output, local.x(), local.y(), part.width(), part.height());
+            } else {
+                // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
+                // output is read whole and the part cut out here.
+                frame->crop = QRect(local, part.size());
+                frame->outputSize = output->logical.size();
+                frame->frame = zwlr_screencopy_manager_v1_capture_output(
+                    wayland->screencopy(), 0, output->output);
+            }
+            zwlr_screencopy_frame_v1_add_listener(
+                frame->frame, &WlrFrameListener::listener, frame.get());
+            frames.push_back(std::move(frame));
+        }
+        left -= share;
+    }
+
+    // What lies on no output, or off the desktop, is black, as on X11.
+    const QRegion uncovered = QRegion(rect) - (QRegion(rect & desktop) - left);
+    return captureFrames(frames, image, rect.size(), !uncovered.isEmpty());
+}
+
+bool WlrCapture::grabOutput(const WlConnection::Output &output, QImage &image)
+{
+    wayland->readPending();
+    if (wayland->isBroken())
+        return false;
+    ++captures;
+    std::vector<std::unique_ptr<Frame>> frames;
+    auto frame = std::make_unique<Frame>();
+    frame->owner = this;
+    frame->transform = output.transform;
+    frame->frame
+        = zwlr_screencopy_manager_v1_capture_output(wayland->screencopy(), 0, output.output);
+    zwlr_screencopy_frame_v1_add_listener(frame->frame, &WlrFrameListener::listener, frame.get());
+    frames.push_back(std::move(frame));
+    return captureFrames(frames, image, QSize(), false);
+}

@@ -1,0 +1,95 @@
+#ifndef WLRCAPTURE_H
+#define WLRCAPTURE_H
+
+#include "capturebackend.h"
+#include "wlconnection.h"
+
+#include <memory>
+#include <vector>
+
+struct zwlr_screencopy_frame_v1;
+
+// The arithmetic of turning a compositor's frame into the capture, free of any compositor.
+namespace WlrFrame {
+
+// The wl_shm formats that a frame may come in and be read: 32 bits a pixel, red, green and
+// blue in either order.
+bool isSupported(quint32 format);
+
+// Copies a frame of `size` pixels (`stride` bytes a row, top row last when `yInvert`) into
+// `area` of `target` (Format_RGB32), opaque. A frame larger than `area` comes from an output
+// whose pixels are smaller than the layout's (a scaled output): each capture pixel is then
+// the frame pixel at the top-left corner of the layout pixel, never a blend of several.
+// `transform` is the output's wl_output transform: the frame is in the output's own
+// orientation, turned (and flipped) against the layout.
+void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
+    QImage &target, const QRect &area, int transform = 0);
+
+// The pixel of a frame of `frame` pixels, in the output's own orientation, that shows
+// position `upright` of the frame turned upright (as the layout has it).
+QPoint framePixel(const QPoint &upright, const QSize &frame, int transform);
+
+// The frame pixel that capture pixel `pos` of an `area`-sized part shows, for a frame of
+// `frame` pixels.
+QPoint sourcePixel(const QPoint &pos, const QSize &area, const QSize &frame);
+
+} // namespace WlrFrame
+
+// wlroots compositors (sway, Hyprland, river, labwc, Wayfire): the compositor copies each
+// output's share of the rectangle into wl_shm buffers that are kept from capture to capture,
+// over the program's own Wayland connection. Rectangles are in the compositor's logical
+// layout, read from xdg-output.
+class WlrCapture : public CaptureBackend
+{
+public:
+    // Null unless the compositor that WAYLAND_DISPLAY names offers screencopy and
+    // xdg-output.
+    static std::unique_ptr<WlrCapture> create();
+    explicit WlrCapture(std::unique_ptr<WlConnection> connection);
+    ~WlrCapture() override;
+    WlrCapture(const WlrCapture &) = delete;
+    WlrCapture &operator=(const WlrCapture &) = delete;
+
+    const char *name() const override { return "wlr-screencopy"; }
+    QRect desktopRect() override;
+    bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
+    std::unique_ptr<Picker> createPicker(QWidget *window) override;
+
+    // The whole of `output` at its own pixels (larger than its logical size on a scaled
+    // output), y_invert undone: what a picker shows while it waits for the press.
+    bool grabOutput(const WlConnection::Output &output, QImage &image);
+
+    WlConnection &connection() { return *wayland; }
+    // How many wl_shm buffers were made so far, and how many are kept now.
+    int buffersMade() const { return made; }
+    int buffersKept() const { return int(buffers.size()); }
+    // How long the last capture waited for the compositor's copies, before converting them.
+    qint64 lastWaitNs() const { return waitNs; }
+
+    // The longest a capture waits for the compositor; once one has waited in vain, the next
+    // ones wait only briefly until the compositor answers again, so that the window stays
+    // usable meanwhile.
+    static constexpr int captureTimeout = 1000; // milliseconds
+    static constexpr int retryTimeout = 100; // milliseconds
+
+private:
+    struct Frame;
+    friend struct WlrFrameListener;
+
+    // Waits for every frame, then makes `image` `size` big (the first frame's size when
+    // invalid), black first when `black`, with each frame in its place: false when any frame
+    // failed or did not come in time, and `image` is left as it was then.
+    bool captureFrames(
+        std::vector<std::unique_ptr<Frame>> &frames, QImage &image, const QSize &size, bool black);
+    WlShmBuffer *bufferFor(int width, int height, int stride, quint32 format);
+
+    std::unique_ptr<WlConnection> wayland;
+    std::vector<std::unique_ptr<WlShmBuffer>> buffers;
+    quint64 captures = 0;
+    int made = 0;
+    qint64 waitNs = 0;
+    bool unanswered = false; // the last capture's wait ran out
+    QImage turnedFrame; // a turned output's whole frame, upright, kept for the next capture
+};
+
+#endif

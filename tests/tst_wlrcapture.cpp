@@ -1,0 +1,451 @@
+// The screencopy backend against a compositor of the test's own (libwayland-server on a
+// thread), which does what sway cannot be made to do on demand: answer in each pixel format,
+// y-inverted, at scale 2; fail a capture; not answer at all; take an output away in the
+// middle of a capture; go away altogether.
+
+#include "wlrcapture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+#include <wayland-server.h>
+
+#include "wlr-screencopy-unstable-v1-server-protocol.h"
+#include "xdg-output-unstable-v1-server-protocol.h"
+
+namespace {
+
+// Every pixel of each output's own frame names the output and its place.
+QRgb framePixel(int output, int x, int y)
+{
+    return qRgb((x * 5 + output * 101) & 0xff, (y * 11 + x) & 0xff, (x ^ (y * 3)) & 0xff);
+}
+
+enum class Answer { Ready, Failed, Silent, RemoveOutput };
+
+struct FakeCompositor;
+
+struct FakeOutput
+{
+    FakeCompositor *compositor = nullptr;
+    int index = 0;
+    QRect logical; // layout coordinates
+    int scale = 1;
+    wl_global *global = nullptr;
+};
+
+struct Frame
+{
+    FakeCompositor *compositor = nullptr;
+    int output = 0;
+    QRect physical; // in the output's own pixels
+};
+
+// Set from the test's thread, read on the compositor's.
+struct FakeCompositor
+{
+    explicit FakeCompositor(const QList<QPair<QRect, int>> &layout);
+    ~FakeCompositor() { stop(); }
+    void stop();
+
+    wl_display *display = nullptr;
+    std::thread thread;
+    std::vector<FakeOutput *> outputs;
+    QByteArray socket;
+    std::atomic<Answer> answer { Answer::Ready };
+    std::atomic<quint32> format { WL_SHM_FORMAT_XRGB8888 };
+    std::atomic<bool> yInvert { false };
+};
+
+void destroyResource(wl_client *, wl_resource *resource)
+{
+    wl_resource_destroy(resource);
+}
+
+void copyFrame(wl_client *, wl_resource *resource, wl_resource *bufferResource)
+{
+    const Frame &frame = *static_cast<Frame *>(wl_resource_get_user_data(resource));
+    FakeCompositor &compositor = *frame.compositor;
+    switch (compositor.answer.load()) {
+    case Answer::Failed:
+        zwlr_screencopy_frame_v1_send_failed(resource);
+        return;
+    case Answer::Silent:
+        return;
+    case Answer::RemoveOutput: {
+        // As a compositor does when an output is unplugged during a capture: the second one.
+        if (frame.output != 1)
+            break;
+        FakeOutput *output = compositor.outputs[size_t(frame.output)];
+        if (output->global)
+            wl_global_destroy(output->global);
+        output->global = nullptr;
+        zwlr_screencopy_frame_v1_send_failed(resource);
+        return;
+    }
+    case Answer::Ready:
+        break;
+    }
+    wl_shm_buffer *buffer = wl_shm_buffer_get(bufferResource);
+    if (!buffer || wl_shm_buffer_get_width(buffer) != frame.physical.width()
+        || wl_shm_buffer_get_height(buffer) != frame.physical.height()) {
+        zwlr_screencopy_frame_v1_send_failed(resource);
+        return;
+    }
+    const quint32 format = compositor.format;
+    const bool swap = format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
+    const bool invert = compositor.yInvert;
+    wl_shm_buffer_begin_access(buffer);
+    auto *data = static_cast<uchar *>(wl_shm_buffer_get_data(buffer));
+    const int stride = wl_shm_buffer_get_stride(buffer);
+    for (int y = 0; y < frame.physical.height(); ++y) {
+        const int row = invert ? frame.physical.height() - 1 - y : y;
+        auto *line = reinterpret_cast<quint32 *>(data + row * stride);
+        for (int x = 0; x < frame.physical.width(); ++x) {
+            const QRgb pixel
+                = framePixel(frame.output, frame.physical.x() + x, frame.physical.y() + y);
+            const quint32 value = swap
+                ? (pixel & 0xff00u) | ((pixel >> 16) & 0xffu) | ((pixel & 0xffu) << 16)
+                : pixel;
+            line[x] = (value & 0xffffffu) | 0x33000000u; // an alpha that must not show
+        }
+    }
+    wl_shm_buffer_end_access(buffer);
+    zwlr_screencopy_frame_v1_send_flags(
+        resource, invert ? ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT : 0);
+    zwlr_screencopy_frame_v1_send_ready(resource, 0, 0, 0);
+}
+
+const struct zwlr_screencopy_frame_v1_interface frameImplementation
+    = { copyFrame, destroyResource };
+
+void newFrame(wl_client *client, wl_resource *manager, uint32_t id, wl_resource *outputResource,
+    const QRect &logicalPart)
+{
+    auto *compositor = static_cast<FakeCompositor *>(wl_resource_get_user_data(manager));
+    const auto *output = static_cast<FakeOutput *>(wl_resource_get_user_data(outputResource));
+    wl_resource *resource = wl_resource_create(
+        client, &zwlr_screencopy_frame_v1_interface, wl_resource_get_version(manager), id);
+    const QRect part
+        = logicalPart.isEmpty() ? QRect(QPoint(0, 0), output->logical.size()) : logicalPart;
+    auto *frame = new Frame { compositor, output->index,
+        QRect(part.topLeft() * output->scale, part.size() * output->scale) };
+    wl_resource_set_implementation(resource, &frameImplementation, frame,
+        [](wl_resource *r) { delete static_cast<Frame *>(wl_resource_get_user_data(r)); });
+    zwlr_screencopy_frame_v1_send_buffer(resource, compositor->format,
+        uint32_t(frame->physical.width()), uint32_t(frame->physical.height()),
+        uint32_t(frame->physical.width() * 4));
+}
+
+void captureOutput(
+    wl_client *client, wl_resource *manager, uint32_t id, int32_t, wl_resource *output)
+{
+    newFrame(client, manager, id, output, QRect());
+}
+
+void captureRegion(wl_client *client, wl_resource *manager, uint32_t id, int32_t,
+    wl_resource *output, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    newFrame(client, manager, id, output, QRect(x, y, width, height));
+}
+
+const struct zwlr_screencopy_manager_v1_interface screencopyImplementation
+    = { captureOutput, captureRegion, destroyResource };
+
+void bindScreencopy(wl_client *client, void *data, uint32_t version, uint32_t id)
+{
+    wl_resource *resource
+        = wl_resource_create(client, &zwlr_screencopy_manager_v1_interface, int(version), id);
+    wl_resource_set_implementation(resource, &screencopyImplementation, data, nullptr);
+}
+
+const struct wl_output_interface outputImplementation = { destroyResource };
+
+void bindOutput(wl_client *client, void *data, uint32_t version, uint32_t id)
+{
+    auto *output = static_cast<FakeOutput *>(data);
+    wl_resource *resource = wl_resource_create(client, &wl_output_interface, int(version), id);
+    wl_resource_set_implementation(resource, &outputImplementation, output, nullptr);
+    // As sway does: every output at 0,0; only xdg-output knows the layout.
+    wl_output_send_geometry(resource, 0, 0, 300, 200, 0, "fake", "fake", 0);
+    wl_output_send_mode(resource, WL_OUTPUT_MODE_CURRENT, output->logical.width() * output->scale,
+        output->logical.height() * output->scale, 60000);
+    if (version >= WL_OUTPUT_SCALE_SINCE_VERSION)
+        wl_output_send_scale(resource, output->scale);
+    if (version >= WL_OUTPUT_DONE_SINCE_VERSION)
+        wl_output_send_done(resource);
+}
+
+const struct zxdg_output_v1_interface xdgOutputImplementation = { destroyResource };
+
+void getXdgOutput(wl_client *client, wl_resource *manager, uint32_t id, wl_resource *outputResource)
+{
+    wl_resource *xdg = wl_resource_create(
+        client, &zxdg_output_v1_interface, wl_resource_get_version(manager), id);
+    wl_resource_set_implementation(xdg, &xdgOutputImplementation, nullptr, nullptr);
+    const auto *output = static_cast<FakeOutput *>(wl_resource_get_user_data(outputResource));
+    zxdg_output_v1_send_logical_position(xdg, output->logical.x(), output->logical.y());
+    zxdg_output_v1_send_logical_size(xdg, output->logical.width(), output->logical.height());
+    zxdg_output_v1_send_done(xdg);
+}
+
+const struct zxdg_output_manager_v1_interface xdgManagerImplementation
+    = { destroyResource, getXdgOutput };
+
+void bindXdgManager(wl_client *client, void *, uint32_t version, uint32_t id)
+{
+    wl_resource *resource
+        = wl_resource_create(client, &zxdg_output_manager_v1_interface, int(version), id);
+    wl_resource_set_implementation(resource, &xdgManagerImplementation, nullptr, nullptr);
+}
+
+FakeCompositor::FakeCompositor(const QList<QPair<QRect, int>> &layout)
+{
+    display = wl_display_create();
+    wl_display_init_shm(display);
+    wl_display_add_shm_format(display, WL_SHM_FORMAT_XBGR8888);
+    wl_display_add_shm_format(display, WL_SHM_FORMAT_ABGR8888);
+    for (int i = 0; i < layout.size(); ++i) {
+        auto *output = new FakeOutput { this, i, layout[i].first, layout[i].second, nullptr };
+        output->global = wl_global_create(display, &wl_output_interface, 2, output, bindOutput);
+        outputs.push_back(output);
+    }
+    wl_global_create(display, &zxdg_output_manager_v1_interface, 2, this, bindXdgManager);
+    wl_global_create(display, &zwlr_screencopy_manager_v1_interface, 1, this, bindScreencopy);
+    const char *name = wl_display_add_socket_auto(display);
+    socket = name ? QByteArray(name) : QByteArray();
+    thread = std::thread([this] { wl_display_run(display); });
+}
+
+void FakeCompositor::stop()
+{
+    if (!display)
+        return;
+    wl_display_terminate(display);
+    thread.join();
+    wl_display_destroy_clients(display);
+    wl_display_destroy(display);
+    display = nullptr;
+    qDeleteAll(outputs);
+    outputs.clear();
+}
+
+// Two outputs: A at the origin, B to its right and lower, at scale `scaleB`.
+const QRect outputA(0, 0, 100, 80);
+const QRect outputB(100, 20, 60, 40);
+
+QRgb expectedAt(const QPoint &p, int scaleB, bool withB = true)
+{
+    if (outputA.contains(p))
+        return framePixel(0, p.x() - outputA.x(), p.y() - outputA.y());
+    if (withB && outputB.contains(p))
+        return framePixel(1, (p.x() - outputB.x()) * scaleB, (p.y() - outputB.y()) * scaleB);
+    return qRgb(0, 0, 0);
+}
+
+QString mismatch(const QImage &image, const QRect &rect, int scaleB, bool withB = true)
+{
+    if (image.size() != rect.size() || image.format() != QImage::Format_RGB32)
+        return QStringLiteral("capture is %1x%2").arg(image.width()).arg(image.height());
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            if (image.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x, y), scaleB, withB))
+                return QStringLiteral("pixel (%1, %2) is %3, not %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(image.pixel(x, y), 0, 16)
+                    .arg(expectedAt(rect.topLeft() + QPoint(x, y), scaleB, withB), 0, 16);
+    return QString();
+}
+
+} // namespace
+
+class TestWlrCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void capture_data();
+    void capture();
+    void keptBuffers();
+    void failures_data();
+    void failures();
+    void outputRemoved();
+    void compositorGone();
+    void noScreencopy();
+
+private:
+    QTemporaryDir runtime;
+};
+
+// The compositors' sockets go into a runtime directory of the test's own.
+void TestWlrCapture::initTestCase()
+{
+    QVERIFY(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+}
+
+void TestWlrCapture::capture_data()
+{
+    QTest::addColumn<quint32>("format");
+    QTest::addColumn<bool>("yInvert");
+    QTest::addColumn<int>("scaleB");
+    QTest::addColumn<QRect>("rect");
+    const QRect across(80, 10, 70, 50); // both outputs and, above B, no output
+    QTest::newRow("XRGB8888") << quint32(WL_SHM_FORMAT_XRGB8888) << false << 1 << across;
+    QTest::newRow("ARGB8888") << quint32(WL_SHM_FORMAT_ARGB8888) << false << 1 << across;
+    QTest::newRow("XBGR8888") << quint32(WL_SHM_FORMAT_XBGR8888) << false << 1 << across;
+    QTest::newRow("ABGR8888, y_invert") << quint32(WL_SHM_FORMAT_ABGR8888) << true << 1 << across;
+    QTest::newRow("XRGB8888, y_invert") << quint32(WL_SHM_FORMAT_XRGB8888) << true << 1 << across;
+    QTest::newRow("B at scale 2") << quint32(WL_SHM_FORMAT_XRGB8888) << false << 2 << across;
+    QTest::newRow("B at scale 2, y_invert")
+        << quint32(WL_SHM_FORMAT_ARGB8888) << true << 2 << QRect(105, 25, 50, 30);
+    QTest::newRow("the whole desktop")
+        << quint32(WL_SHM_FORMAT_XRGB8888) << false << 2 << QRect(0, 0, 160, 80);
+}
+
+void TestWlrCapture::capture()
+{
+    QFETCH(quint32, format);
+    QFETCH(bool, yInvert);
+    QFETCH(int, scaleB);
+    QFETCH(QRect, rect);
+    FakeCompositor compositor({ { outputA, 1 }, { outputB, scaleB } });
+    compositor.format = format;
+    compositor.yInvert = yInvert;
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    const QRect desktop = capture->desktopRect();
+    QCOMPARE(desktop, outputA | outputB);
+    QImage image;
+    QVERIFY(capture->grab(rect, desktop, image));
+    QCOMPARE(mismatch(image, rect, scaleB), QString());
+}
+
+// One buffer for each share, made once and kept; a new size makes new ones, and the old
+// ones go once they have served neither of the last two captures.
+void TestWlrCapture::keptBuffers()
+{
+    FakeCompositor compositor({ { outputA, 1 }, { outputB, 1 } });
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    const QRect desktop = capture->desktopRect();
+    const QRect across(80, 30, 40, 20);
+    QImage image;
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(capture->grab(across, desktop, image));
+    QCOMPARE(capture->buffersMade(), 2);
+    const uchar *bits = image.constBits();
+    QVERIFY(capture->grab(across, desktop, image));
+    QCOMPARE(image.constBits(), bits); // the image's own buffer is kept too
+    QCOMPARE(mismatch(image, across, 1), QString());
+
+    const QRect other(10, 10, 30, 30);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(capture->grab(other, desktop, image));
+    QCOMPARE(capture->buffersMade(), 3);
+    QCOMPARE(capture->buffersKept(), 1);
+    QCOMPARE(mismatch(image, other, 1), QString());
+}
+
+void TestWlrCapture::failures_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("failed") << int(Answer::Failed);
+    QTest::newRow("no answer") << int(Answer::Silent);
+}
+
+// A capture that fails, or is never answered, returns false in bounded time and leaves the
+// image as it was; the next one that the compositor answers works.
+void TestWlrCapture::failures()
+{
+    QFETCH(int, answer);
+    FakeCompositor compositor({ { outputA, 1 }, { outputB, 1 } });
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    const QRect desktop = capture->desktopRect();
+    const QRect first(10, 10, 40, 30);
+    QImage image;
+    QVERIFY(capture->grab(first, desktop, image));
+    const QImage before = image.copy();
+
+    compositor.answer = Answer(answer);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!capture->grab(QRect(90, 20, 50, 30), desktop, image));
+        QCOMPARE(image, before);
+    }
+
+    compositor.answer = Answer::Ready;
+    const QRect second(90, 20, 50, 30);
+    QVERIFY(capture->grab(second, desktop, image));
+    QCOMPARE(mismatch(image, second, 1), QString());
+}
+
+// The output goes in the middle of the capture: the capture fails and the picture stays;
+// then the desktop is what is left, and what lay on the output is black.
+void TestWlrCapture::outputRemoved()
+{
+    FakeCompositor compositor({ { outputA, 1 }, { outputB, 1 } });
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    const QRect rect(90, 20, 50, 30);
+    QImage image;
+    QVERIFY(capture->grab(rect, capture->desktopRect(), image));
+    const QImage before = image.copy();
+
+    compositor.answer = Answer::RemoveOutput;
+    QVERIFY(!capture->grab(rect, capture->desktopRect(), image));
+    QCOMPARE(image, before);
+
+    compositor.answer = Answer::Ready;
+    QTRY_COMPARE(capture->desktopRect(), outputA);
+    QVERIFY(capture->grab(rect, capture->desktopRect(), image));
+    QCOMPARE(mismatch(image, rect, 1, false), QString());
+}
+
+// The compositor goes away: every capture fails from then on, the image stays, nothing blocks.
+void TestWlrCapture::compositorGone()
+{
+    auto compositor = std::make_unique<FakeCompositor>(QList<QPair<QRect, int>> { { outputA, 1 } });
+    qputenv("WAYLAND_DISPLAY", compositor->socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    const QRect rect(10, 10, 20, 20);
+    QImage image;
+    QVERIFY(capture->grab(rect, capture->desktopRect(), image));
+    const QImage before = image.copy();
+    compositor.reset();
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!capture->grab(rect, QRect(0, 0, 100, 80), image));
+        QCOMPARE(image, before);
+    }
+    QVERIFY(capture->connection().isBroken());
+}
+
+// A compositor without screencopy (or without xdg-output) is not used.
+void TestWlrCapture::noScreencopy()
+{
+    wl_display *display = wl_display_create();
+    wl_display_init_shm(display);
+    const char *name = wl_display_add_socket_auto(display);
+    QVERIFY(name);
+    qputenv("WAYLAND_DISPLAY", name);
+    std::thread thread([display] { wl_display_run(display); });
+    QVERIFY(!WlrCapture::create());
+    wl_display_terminate(display);
+    thread.join();
+    wl_display_destroy_clients(display);
+    wl_display_destroy(display);
+}
+
+QTEST_GUILESS_MAIN(TestWlrCapture)
+#include "tst_wlrcapture.moc"
