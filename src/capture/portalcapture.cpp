@@ -1,6 +1,7 @@
 #include "portalcapture.h"
 
 #include "layershellpicker.h"
+#include "opaquerow.h"
 #include "windowpicker.h"
 #include "wlconnection.h"
 
@@ -31,9 +32,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -46,21 +44,6 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session"
 constexpr uint sourceMonitor = 1; // ScreenCast source types
 constexpr uint cursorHidden = 1; // ScreenCast cursor modes
 constexpr int callTimeoutMs = 10000; // a portal method returns at once; its answer comes later
-
-// Copies `width` pixels, making each opaque: BGRx leaves the top byte undefined (mutter sends
-// 0), Format_RGB32 wants it 0xff; the alpha of a BGRA screen means nothing either.
-void copyRow(const quint32 *in, quint32 *out, int width)
-{
-    int x = 0;
-#ifdef __SSE2__
-    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
-    for (; x + 4 <= width; x += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)), opaque));
-#endif
-    for (; x < width; ++x)
-        out[x] = in[x] | 0xff000000u;
-}
 
 QPoint pointFrom(const QVariant &value, bool *ok)
 {
@@ -137,7 +120,7 @@ bool copy(const QRect &rect, const std::vector<View> &views, QImage &image)
                 const auto *in
                     = reinterpret_cast<const quint32 *>(frame.constScanLine(y - view.area.y()))
                     + (part.left() - view.area.x());
-                copyRow(in, out, part.width());
+                copyOpaqueRow(in, out, part.width());
                 continue;
             }
             // A scaled monitor: its frame has more (or fewer) pixels than its logical area,
@@ -893,11 +876,16 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
         if (state != State::Running)
             return false;
     }
+    return PortalLayout::copy(rect, latestViews(), image);
+}
+
+std::vector<PortalLayout::View> PortalCapture::latestViews() const
+{
     std::vector<PortalLayout::View> kept;
     const QList<QRect> areas = views();
     for (qsizetype i = 0; i < monitors.size(); ++i)
         kept.push_back({ areas[i], pipewire->frame(monitors[i].stream) });
-    return PortalLayout::copy(rect, kept, image);
+    return kept;
 }
 
 std::vector<PortalLayout::View> PortalCapture::frozenViews()
@@ -908,10 +896,7 @@ std::vector<PortalLayout::View> PortalCapture::frozenViews()
     pipewire->dispatch();
     if (state != State::Running)
         return frozen;
-    std::vector<PortalLayout::View> kept;
-    const QList<QRect> areas = views();
-    for (qsizetype i = 0; i < monitors.size(); ++i)
-        kept.push_back({ areas[i], pipewire->frame(monitors[i].stream) });
+    const std::vector<PortalLayout::View> kept = latestViews();
     for (const PortalLayout::View &view : kept) {
         QImage copy;
         if (!view.area.isEmpty() && PortalLayout::copy(view.area, kept, copy))

@@ -164,6 +164,8 @@ private:
     void surfacesGone();
     void screensChanged();
     QList<QRect> views() const;
+    // Each monitor's area with its latest frame, shared with the stream, not copied.
+    std::vector<PortalLayout::View> latestViews() const;
     bool allFramesIn() const;
     bool waitFor(const std::function<bool()> &done, int timeoutMs);
 

@@ -1,5 +1,6 @@
 #include "wlrcapture.h"
 
+#include "opaquerow.h"
 #include "wlprotocols.h"
 
 #include "layershellpicker.h"
@@ -10,9 +11,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -110,20 +108,12 @@ void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bo
             continue;
         }
         in += inside.left() - area.x();
-        int x = 0;
         if (swap) {
-            for (; x < width; ++x)
+            for (int x = 0; x < width; ++x)
                 out[x] = swapRedBlue(in[x]) | 0xff000000u;
             continue;
         }
-#ifdef __SSE2__
-        const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
-        for (; x + 4 <= width; x += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
-                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)), opaque));
-#endif
-        for (; x < width; ++x)
-            out[x] = in[x] | 0xff000000u;
+        copyOpaqueRow(in, out, width);
     }
 }
 

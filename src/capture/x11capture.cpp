@@ -1,5 +1,6 @@
 #include "x11capture.h"
 
+#include "opaquerow.h"
 #include "x11picker.h"
 
 #include <QGuiApplication>
@@ -10,9 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,15 +52,7 @@ void blit(const QImage &source, QImage &target, const QPoint &at)
         const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(y - at.y()))
             + (area.left() - at.x());
         auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + area.left();
-        int x = 0;
-#ifdef __SSE2__
-        const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
-        for (; x + 4 <= width; x += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
-                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)), opaque));
-#endif
-        for (; x < width; ++x)
-            out[x] = in[x] | 0xff000000u;
+        copyOpaqueRow(in, out, width);
     }
 }
 
