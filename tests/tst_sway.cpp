@@ -6,6 +6,7 @@
 
 #include "layershellpicker.h"
 #include "magnify.h"
+#include "portalcapture.h"
 #include "swaytestserver.h"
 #include "testmain.h"
 #include "wlrcapture.h"
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTimer>
 
 using namespace SwayTestServer;
@@ -57,6 +59,7 @@ private slots:
     void turnedOutput();
     void outputAddedDuringPick();
     void outputChanged();
+    void portalPickOverlay();
     void cleanupTestCase();
 
 private:
@@ -553,6 +556,39 @@ void TestSway::outputChanged()
     QCOMPARE(captureMismatch(), QString());
     QTRY_COMPARE(pictureMismatch(), QString());
     window->setRefresh(0);
+}
+
+// KWin offers layer-shell beside the portal: the portal's pick takes the same overlay there.
+// No portal answers here (the test keeps off any session bus), so the overlay shows no frame,
+// and the press and release on it still make the pick.
+void TestSway::portalPickOverlay()
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zoomlet-test-bus");
+    PortalCapture portal;
+    QWidget owner;
+    std::unique_ptr<Picker> picker = portal.createPicker(&owner);
+    auto *overlay = qobject_cast<LayerShellPicker *>(picker.get());
+    QVERIFY(overlay);
+    QSignalSpy pressed(picker.get(), &Picker::pressed);
+    QSignalSpy released(picker.get(), &Picker::released);
+    picker->start();
+    QVERIFY(!portal.problem().isEmpty());
+    QTRY_VERIFY(overlay->isShown());
+    QVERIFY(overlay->surfaceCount() >= 2);
+
+    const QPoint from = second.topLeft() + QPoint(40, 30);
+    const QPoint to(1000, 300); // on the first output
+    QVERIFY(client->moveTo(from + QPoint(3, 3)));
+    QVERIFY(client->moveTo(from));
+    QVERIFY(client->press());
+    QTRY_COMPARE(pressed.count(), 1);
+    QCOMPARE(pressed.first().first().toPoint(), from);
+    QVERIFY(client->moveTo(to));
+    QVERIFY(client->release());
+    QTRY_COMPARE(released.count(), 1);
+    QCOMPARE(released.first().first().toPoint(), to);
+    picker->stop();
+    QCOMPARE(overlay->surfaceCount(), 0);
 }
 
 ZOOMLET_TEST_MAIN(TestSway)
