@@ -27,6 +27,8 @@ public:
     static std::unique_ptr<CaptureBackend> chooseBackend();
 
     QRect desktopRect();
+    // See CaptureBackend::desktopAtLastGrab().
+    QRect desktopAtLastGrab();
     // Makes `image` a copy of `rect` at 1:1 in Format_RGB32 (see CaptureBackend::grab).
     bool grab(const QRect &rect, const QRect &desktop, QImage &image);
     QImage grab(const QRect &rect, const QRect &desktop);
