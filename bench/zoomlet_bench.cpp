@@ -582,25 +582,19 @@ void Bench::serverCost()
         window.picture()->showPicture(zoom);
         syncX();
     });
-    // Every row by Render, as where a covering window left, into a pixmap of the same size.
-    const QImage capture = window.capture();
-    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11->connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-    xcb_create_pixmap(
-        connection, 24, pixmap, root, uint16_t(area.width()), uint16_t(area.height()));
+    // Every row by Render, as where a covering window left, into the same window.
     double composited = 0;
     {
         XRenderScaler scaler;
+        const QImage capture = window.capture();
+        const auto target = quint32(window.picture()->winId());
         const QRect whole(QPoint(0, 0), area);
         composited = perPicture([&] {
-            scaler.draw(pixmap, capture, false, SharedFrame(), zoom, whole, area, 0,
+            scaler.draw(target, capture, false, SharedFrame(), zoom, whole, area, 0,
                 XRenderScaler::Rows::Composited);
             syncX();
         });
     }
-    xcb_free_pixmap(connection, pixmap);
     const double fill = perPicture([&] { fillPicture(); });
     showOurs(area, zoom, false);
     const double sent = perPicture([&] {
@@ -619,7 +613,7 @@ void Bench::serverCost()
         std::printf("  %-44s %6.3f  %8.3f  %5.2f\n", what, ms, ms * 1e6 / pixels, ms / floor);
     };
     line("Render, first rows, the others copied", copied);
-    line("Render, every row (into a pixmap)", composited);
+    line("Render, every row", composited);
     line("the program's finished picture (ShmPutImage)", sent);
     line("fill with one colour (the floor)", fill);
 }
