@@ -3,7 +3,8 @@
 // QPixmap::transformed, drawPixmap) and the floors of copying the frames and of the X server
 // filling the picture area. Absolute times drift on shared machines; the ratios are what to
 // compare. Then what a user sees: the CPU of a refreshing window, program and X server
-// together, the CPU of an idle program, and resident memory over many refreshes.
+// together, the X server's own CPU per picture each way, the CPU of an idle program, and
+// resident memory over many refreshes.
 //
 // The two ways: "server" (the X server enlarges the capture with Render, from the capture's
 // own shared segment) and "client" (the program replicates it into the window's buffer, as
