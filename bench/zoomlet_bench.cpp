@@ -3,7 +3,8 @@
 // QPixmap::transformed, drawPixmap) and the floors of copying the frames and of the X server
 // filling the picture area. Absolute times drift on shared machines; the ratios are what to
 // compare. Then what a user sees: the CPU of a refreshing window, program and X server
-// together, the CPU of an idle program, and resident memory over many refreshes.
+// together, the X server's own CPU per picture each way, the CPU of an idle program, and
+// resident memory over many refreshes.
 //
 // The two ways: "server" (the X server enlarges the capture with Render, from the capture's
 // own shared segment) and "client" (the program replicates it into the window's buffer, as
@@ -31,6 +32,7 @@
 #include "platform.h"
 #include "portalcapture.h"
 #include "x11capture.h"
+#include "xrenderscaler.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
 
@@ -265,6 +267,7 @@ public:
         malloc_trim(0);
     }
     void live();
+    void serverCost();
     void idle();
     void memory();
     void crop();
@@ -554,6 +557,66 @@ void Bench::live()
     liveFigures = { total(1) > 0 ? total(0) / total(1) : 0.0,
         total(2) > 0 ? total(0) / total(2) : 0.0, ways[0].first };
     std::printf("server/client %.3f, server/toolkit %.3f\n", liveFigures[0], liveFigures[1]);
+}
+
+// What the X server's CPU spends on one picture of the live figure's size at 200%, each way,
+// against its fill of the same area; the same clock as the live figure, over many pictures.
+void Bench::serverCost()
+{
+    const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
+    if (server.isEmpty())
+        return;
+    constexpr int pictures = 300;
+    constexpr int zoom = 2;
+    const QSize area(liveWindow.width(), liveWindow.height() - window.reserved());
+    const auto perPicture = [&](const std::function<void()> &once) {
+        for (int i = 0; i < 10; ++i)
+            once();
+        const qint64 before = cpuTime(server);
+        for (int i = 0; i < pictures; ++i)
+            once();
+        return double(cpuTime(server) - before) / 1e6 / pictures;
+    };
+    const double roundTrip = perPicture([] { syncX(); });
+    showOurs(area, zoom, true);
+    const double copied = perPicture([&] {
+        window.picture()->showPicture(zoom);
+        syncX();
+    });
+    // Every row by Render, as where a covering window left, into the same window.
+    double composited = 0;
+    {
+        XRenderScaler scaler;
+        const QImage capture = window.capture();
+        const auto target = quint32(window.picture()->winId());
+        const QRect whole(QPoint(0, 0), area);
+        composited = perPicture([&] {
+            scaler.draw(target, capture, false, SharedFrame(), zoom, whole, area, 0,
+                XRenderScaler::Rows::Composited);
+            syncX();
+        });
+    }
+    const double fill = perPicture([&] { fillPicture(); });
+    showOurs(area, zoom, false);
+    const double sent = perPicture([&] {
+        window.picture()->showPicture(zoom);
+        syncX();
+    });
+
+    const double pixels = double(area.width()) * area.height();
+    std::printf("\nX server: its CPU per picture of %d x %d at %d00%%, %d pictures each, less a "
+                "bare round trip (%.3f ms)\n",
+        area.width(), area.height(), zoom, pictures, roundTrip);
+    std::printf("                                                 ms   ns/pixel  /fill\n");
+    const auto line = [&](const char *what, double ms) {
+        ms = std::max(0.0, ms - roundTrip);
+        const double floor = std::max(1e-6, fill - roundTrip);
+        std::printf("  %-44s %6.3f  %8.3f  %5.2f\n", what, ms, ms * 1e6 / pixels, ms / floor);
+    };
+    line("Render, first rows, the others copied", copied);
+    line("Render, every row", composited);
+    line("the program's finished picture (ShmPutImage)", sent);
+    line("fill with one colour (the floor)", fill);
 }
 
 // On GNOME and KDE the capture is a crop out of the monitor's latest frame, which PipeWire
@@ -864,6 +927,7 @@ int main(int argc, char *argv[])
     bench.releaseFrames();
     if (options.liveSeconds > 0)
         bench.live();
+    bench.serverCost();
     if (options.idleSeconds > 0)
         bench.idle();
     if (options.refreshes > 0)

@@ -28,7 +28,7 @@ def load(path):
 
 
 def run_output(csv_path):
-    """The Live, Idle, Memory and Targets paragraphs of the run's output, if it is there."""
+    """The Live, X server, Idle, Memory and Targets paragraphs of the run's output, if it is there."""
     path = os.path.splitext(csv_path)[0] + ".txt"
     if not os.path.exists(path):
         return []
@@ -36,7 +36,7 @@ def run_output(csv_path):
     with open(path) as f:
         for line in f:
             line = line.rstrip("\n")
-            if line.startswith(("Live:", "Idle:", "Memory:", "Targets")):
+            if line.startswith(("Live:", "X server:", "Idle:", "Memory:", "Targets")):
                 keep = True
             elif not line:
                 keep = False
@@ -149,7 +149,8 @@ def table(rows, output):
                          f"{ms(theirs, 3)} | {ms(floor, 3)} | {ratio(server, client)} | "
                          f"{ratio(server, floor)} |")
     if output:
-        lines += ["", "Live, idle, memory and the targets, from the same run:", "", "```"]
+        lines += ["", "Live, the X server's own cost per picture, idle, memory and the targets, "
+                  "from the same run:", "", "```"]
         lines += output
         lines += ["```"]
     return "\n".join(lines)

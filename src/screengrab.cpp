@@ -45,6 +45,11 @@ QRect ScreenGrabber::desktopRect()
     return impl->desktopRect();
 }
 
+QRect ScreenGrabber::desktopAtLastGrab()
+{
+    return impl->desktopAtLastGrab();
+}
+
 bool ScreenGrabber::grab(const QRect &rect, const QRect &desktop, QImage &image)
 {
     ++captures;

@@ -30,6 +30,8 @@ public:
     static QString waylandNotice();
 
     QRect desktopRect();
+    // See CaptureBackend::desktopAtLastGrab().
+    QRect desktopAtLastGrab();
     // Makes `image` a copy of `rect` at 1:1 in Format_RGB32 (see CaptureBackend::grab).
     bool grab(const QRect &rect, const QRect &desktop, QImage &image);
     QImage grab(const QRect &rect, const QRect &desktop);

@@ -183,15 +183,27 @@ void MagWidget::grab()
     captureDue = false;
     if (centerX < 0 || centerY < 0)
         return;
-    const QRect desktop = grabber.desktopRect();
-    const QRect rect = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), desktop);
+    // The desktop as the last capture found it, which the capture itself checks: a refresh
+    // asks the display nothing else.
+    const QRect desktop = grabber.desktopAtLastGrab();
+    QRect rect = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), desktop);
     if (rect.isEmpty())
         return;
 
     // The pixmap shares the image's pixels; letting go of it first lets the new capture
     // reuse the buffer instead of allocating a frame on every refresh.
     captured = QPixmap();
-    const bool ok = grabber.grab(rect, desktop, capturedImage);
+    bool ok = grabber.grab(rect, desktop, capturedImage);
+    const QRect found = grabber.desktopAtLastGrab();
+    if (found != desktop) {
+        // The desktop changed since the last capture: once more, for the new one.
+        const QRect again
+            = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), found);
+        if (!again.isEmpty() && grabber.grab(again, found, capturedImage)) {
+            rect = again;
+            ok = true;
+        }
+    }
     captured = QPixmap::fromImage(capturedImage);
     // A capture that failed (an output gone in the middle of it, say) leaves the last one.
     if (!ok)

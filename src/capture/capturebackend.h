@@ -36,6 +36,11 @@ public:
     // monitors come and go and change their size while the program runs.
     virtual QRect desktopRect() = 0;
 
+    // The desktop as the last grab() found it when it read the screen, without asking again;
+    // desktopRect() where this backend learns nothing while it grabs. A capture made for
+    // another desktop than this one is to be made again, for this one.
+    virtual QRect desktopAtLastGrab() { return desktopRect(); }
+
     // Makes `image` a copy of the desktop rectangle `rect` at 1:1 in Format_RGB32, reusing its
     // buffer when it has that size already and nobody else shares it. Whatever part of `rect`
     // lies off `desktop` (as desktopRect() gave it) or on no monitor is black. Synchronous: the

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,20 +27,28 @@ xcb_connection_t *xConnection()
     return x11 ? x11->connection() : nullptr;
 }
 
-// What X itself has: the root window, whatever Qt's screens still say about it.
-QRect rootRect()
+// What X itself has: the root window, whatever Qt's screens still say about it. Asked now,
+// answered by rootRect(), so that other requests can share the round trip.
+xcb_get_geometry_cookie_t askRootRect(xcb_connection_t *connection)
 {
-    xcb_connection_t *connection = xConnection();
-    if (!connection)
-        return QRect();
     const xcb_screen_t *root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    xcb_get_geometry_reply_t *geometry
-        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root->root), nullptr);
+    return xcb_get_geometry(connection, root->root);
+}
+
+QRect rootRect(xcb_connection_t *connection, xcb_get_geometry_cookie_t asked)
+{
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, asked, nullptr);
     if (!geometry)
         return QRect();
     const QRect rect(0, 0, geometry->width, geometry->height);
     std::free(geometry);
     return rect;
+}
+
+QRect rootRect()
+{
+    xcb_connection_t *connection = xConnection();
+    return connection ? rootRect(connection, askRootRect(connection)) : QRect();
 }
 
 // Copies `source` into `target` at `at`, making every pixel opaque on the way: X leaves the
@@ -68,9 +77,13 @@ bool makeImage(QImage &image, const QSize &size)
 
 QRect X11Capture::rootDesktopRect()
 {
+    return desktopOnRoot(rootRect());
+}
+
+QRect X11Capture::desktopOnRoot(const QRect &root)
+{
     // Qt's monitors may lag behind a change of the root window, or outlive it (monitors set
     // by hand stay where they were when the root shrinks): the desktop is what lies on both.
-    const QRect root = rootRect();
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect onRoot = screen ? screen->virtualGeometry() & root : QRect();
     return onRoot.isEmpty() ? root : onRoot;
@@ -79,6 +92,13 @@ QRect X11Capture::rootDesktopRect()
 QRect X11Capture::desktopRect()
 {
     return rootDesktopRect();
+}
+
+QRect X11Capture::desktopAtLastGrab()
+{
+    if (grabbedRoot.isEmpty() || grabbedOn != xConnection())
+        return desktopRect();
+    return desktopOnRoot(grabbedRoot);
 }
 
 std::unique_ptr<Picker> X11Capture::createPicker(QWidget *window)
@@ -289,6 +309,23 @@ SharedFrame X11Capture::sharedFrame() const
 }
 
 bool X11Capture::grab(const QRect &rect, const QRect &desktop, QImage &image)
+{
+    // The root window's size is asked just before the pixels, and answered with them: the
+    // caller learns, without a round trip of its own, whether the desktop that it asked for
+    // was still the one read.
+    xcb_connection_t *connection = xConnection();
+    grabbedRoot = QRect();
+    grabbedOn = connection;
+    std::optional<xcb_get_geometry_cookie_t> rootAsked;
+    if (connection)
+        rootAsked = askRootRect(connection);
+    const bool ok = grabPixels(rect, desktop, image);
+    if (rootAsked)
+        grabbedRoot = rootRect(connection, *rootAsked);
+    return ok;
+}
+
+bool X11Capture::grabPixels(const QRect &rect, const QRect &desktop, QImage &image)
 {
     lastShared = false;
     frameWrite = 0;

@@ -20,6 +20,7 @@ public:
 
     const char *name() const override { return "x11"; }
     QRect desktopRect() override;
+    QRect desktopAtLastGrab() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
     SharedFrame sharedFrame() const override;
@@ -29,6 +30,8 @@ public:
 
     // The desktop as X has it, for callers without a backend at hand.
     static QRect rootDesktopRect();
+    // ... where the root window is `root`.
+    static QRect desktopOnRoot(const QRect &root);
 
     // Off: every capture takes Qt's path, as on a display without shared memory.
     void setSharedMemoryAllowed(bool allowed);
@@ -46,6 +49,7 @@ public:
 private:
     struct Segment;
     bool readPart(const QRect &part, QImage &image, const QPoint &at);
+    bool grabPixels(const QRect &rect, const QRect &desktop, QImage &image);
 
     std::unique_ptr<Segment> segment;
     QString noticeText;
@@ -54,6 +58,10 @@ private:
     quint64 writes = 0; // of the segment by the server, one per readShared()
     quint64 frameWrite = 0; // the write that holds the whole last capture; 0: none does
     QSize frameSize;
+    // The root window as the last grab() found it, asked in the same round trip as its pixels,
+    // on `grabbedOn`; empty while no grab has asked.
+    QRect grabbedRoot;
+    void *grabbedOn = nullptr;
 };
 
 #endif
