@@ -1,6 +1,7 @@
 #include "x11capture.h"
 
 #include "opaquerow.h"
+#include "shmsegment.h"
 #include "x11picker.h"
 
 #include <QGuiApplication>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <optional>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -141,14 +140,7 @@ bool X11Capture::Segment::prepare()
     if (!connection)
         return false;
 
-    // File descriptors travel only over a local socket; libxcb would drop a TCP connection
-    // that it was asked to send one over.
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    if (getsockname(
-            xcb_get_file_descriptor(connection), reinterpret_cast<sockaddr *>(&address), &length)
-            != 0
-        || address.ss_family != AF_UNIX)
+    if (!isLocalConnection(connection))
         return false;
 
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_shm_id);
@@ -201,32 +193,12 @@ bool X11Capture::Segment::reserve(size_t bytes)
     if (bytes <= size)
         return true;
     release();
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const size_t wanted = (bytes + page - 1) / page * page;
-    const int fd = memfd_create("zoomlet-capture", MFD_CLOEXEC);
-    if (fd < 0)
+    const ShmSegment made = attachShmSegment(connection, bytes, "zoomlet-capture");
+    if (!made.size)
         return false;
-    if (ftruncate(fd, off_t(wanted)) != 0) {
-        close(fd);
-        return false;
-    }
-    void *mapped = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-        close(fd);
-        return false;
-    }
-    // libxcb closes the descriptor once it has been sent.
-    const xcb_shm_seg_t newId = xcb_generate_id(connection);
-    xcb_generic_error_t *error
-        = xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, newId, fd, 0));
-    if (error) {
-        std::free(error);
-        munmap(mapped, wanted);
-        return false;
-    }
-    id = newId;
-    data = static_cast<uchar *>(mapped);
-    size = wanted;
+    id = made.id;
+    data = made.data;
+    size = made.size;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "xrenderscaler.h"
 
+#include "shmsegment.h"
+
 #include <QGuiApplication>
 #include <QRegion>
 #include <QtGui/qguiapplication_platform.h>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -110,12 +110,7 @@ bool XRenderScaler::Server::prepare()
         return false;
 
     XServerTraits traits;
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    traits.local = getsockname(xcb_get_file_descriptor(connection),
-                       reinterpret_cast<sockaddr *>(&address), &length)
-            == 0
-        && address.ss_family == AF_UNIX;
+    traits.local = isLocalConnection(connection);
 
     const xcb_query_extension_reply_t *shm = xcb_get_extension_data(connection, &xcb_shm_id);
     if (shm && shm->present) {
@@ -277,30 +272,12 @@ bool XRenderScaler::Server::upload(const QImage &capture)
             ownData = nullptr;
             ownBytes = 0;
         }
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        const size_t wanted = (bytes + page - 1) / page * page;
-        const int fd = memfd_create("zoomlet-picture", MFD_CLOEXEC);
-        if (fd < 0)
+        const ShmSegment made = attachShmSegment(connection, bytes, "zoomlet-picture");
+        if (!made.size)
             return false;
-        void *mapped = MAP_FAILED;
-        if (ftruncate(fd, off_t(wanted)) == 0)
-            mapped = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (mapped == MAP_FAILED) {
-            close(fd);
-            return false;
-        }
-        // libxcb closes the descriptor once it has been sent.
-        const xcb_shm_seg_t id = xcb_generate_id(connection);
-        xcb_generic_error_t *error
-            = xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, id, fd, 0));
-        if (error) {
-            std::free(error);
-            munmap(mapped, wanted);
-            return false;
-        }
-        ownSegment = id;
-        ownData = static_cast<uchar *>(mapped);
-        ownBytes = wanted;
+        ownSegment = made.id;
+        ownData = made.data;
+        ownBytes = made.size;
         ownInUse = false;
     }
     if (ownInUse) {

@@ -1,0 +1,46 @@
+#include "shmsegment.h"
+
+#include <cstdlib>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+bool isLocalConnection(xcb_connection_t *connection)
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    return getsockname(
+               xcb_get_file_descriptor(connection), reinterpret_cast<sockaddr *>(&address), &length)
+        == 0
+        && address.ss_family == AF_UNIX;
+}
+
+ShmSegment attachShmSegment(xcb_connection_t *connection, size_t bytes, const char *name)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t wanted = (bytes + page - 1) / page * page;
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0)
+        return ShmSegment();
+    void *mapped = MAP_FAILED;
+    if (ftruncate(fd, off_t(wanted)) == 0)
+        mapped = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        close(fd);
+        return ShmSegment();
+    }
+    // libxcb closes the descriptor once it has been sent.
+    const xcb_shm_seg_t id = xcb_generate_id(connection);
+    xcb_generic_error_t *error
+        = xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, id, fd, 0));
+    if (error) {
+        std::free(error);
+        munmap(mapped, wanted);
+        return ShmSegment();
+    }
+    ShmSegment segment;
+    segment.id = id;
+    segment.data = static_cast<uchar *>(mapped);
+    segment.size = wanted;
+    return segment;
+}
