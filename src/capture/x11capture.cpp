@@ -1,14 +1,13 @@
 #include "x11capture.h"
 
 #include "opaquerow.h"
-#include "shmsegment.h"
 #include "x11picker.h"
+#include "xshm.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QRegion>
 #include <QScreen>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +17,6 @@
 #include <xcb/xcb.h>
 
 namespace {
-
-xcb_connection_t *xConnection()
-{
-    const auto *x11
-        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 // What X itself has: the root window, whatever Qt's screens still say about it. Asked now,
 // answered by rootRect(), so that other requests can share the round trip.
@@ -46,7 +38,7 @@ QRect rootRect(xcb_connection_t *connection, xcb_get_geometry_cookie_t asked)
 
 QRect rootRect()
 {
-    xcb_connection_t *connection = xConnection();
+    xcb_connection_t *connection = toolkitXConnection();
     return connection ? rootRect(connection, askRootRect(connection)) : QRect();
 }
 
@@ -95,7 +87,7 @@ QRect X11Capture::desktopRect()
 
 QRect X11Capture::desktopAtLastGrab()
 {
-    if (grabbedRoot.isEmpty() || grabbedOn != xConnection())
+    if (grabbedRoot.isEmpty() || grabbedOn != toolkitXConnection())
         return desktopRect();
     return desktopOnRoot(grabbedRoot);
 }
@@ -127,7 +119,7 @@ struct X11Capture::Segment
 
 bool X11Capture::Segment::prepare()
 {
-    xcb_connection_t *current = xConnection();
+    xcb_connection_t *current = toolkitXConnection();
     if (current != connection) {
         // A new connection (or none): what was known about the old one does not hold.
         release();
@@ -140,20 +132,7 @@ bool X11Capture::Segment::prepare()
     if (!connection)
         return false;
 
-    if (!isLocalConnection(connection))
-        return false;
-
-    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_shm_id);
-    if (!extension || !extension->present)
-        return false;
-    xcb_shm_query_version_reply_t *version
-        = xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr);
-    if (!version)
-        return false;
-    const bool passesFds = version->major_version > 1
-        || (version->major_version == 1 && version->minor_version >= 2);
-    std::free(version);
-    if (!passesFds)
+    if (!isLocalConnection(connection) || !shmSupport(connection).segmentsByDescriptor)
         return false;
 
     // The segment is copied into Format_RGB32 as it is: 32 bits per pixel, least significant
@@ -208,7 +187,7 @@ void X11Capture::Segment::release()
         return;
     // After the application object is gone, so is its connection, and the server let go
     // of the segment with it.
-    if (connection && connection == xConnection())
+    if (connection && connection == toolkitXConnection())
         xcb_shm_detach(connection, id);
     munmap(data, size);
     data = nullptr;
@@ -285,7 +264,7 @@ bool X11Capture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     // The root window's size is asked just before the pixels, and answered with them: the
     // caller learns, without a round trip of its own, whether the desktop that it asked for
     // was still the one read.
-    xcb_connection_t *connection = xConnection();
+    xcb_connection_t *connection = toolkitXConnection();
     grabbedRoot = QRect();
     grabbedOn = connection;
     std::optional<xcb_get_geometry_cookie_t> rootAsked;

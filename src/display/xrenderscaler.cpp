@@ -1,10 +1,8 @@
 #include "xrenderscaler.h"
 
-#include "shmsegment.h"
+#include "xshm.h"
 
-#include <QGuiApplication>
 #include <QRegion>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,13 +36,6 @@ QList<ScaleTile> scaleTiles(const QSize &captureSize, int zoom, const QRect &are
 
 namespace {
 
-xcb_connection_t *xConnection()
-{
-    const auto *x11
-        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
 constexpr xcb_render_fixed_t fixedOne = 65536; // 1.0 in Render's 16.16 fixed point
 
 // A depth-24 pixmap over `bytes` of a segment, with its picture; 32 bits a pixel, so the
@@ -70,7 +61,7 @@ struct XRenderScaler::Server
     void freeSource(SourcePixmap &source);
     bool upload(const QImage &capture);
     void releaseAll();
-    bool alive() const { return connection && connection == xConnection(); }
+    bool alive() const { return connection && connection == toolkitXConnection(); }
 
     State state = State::Unknown;
     xcb_connection_t *connection = nullptr;
@@ -96,7 +87,7 @@ struct XRenderScaler::Server
 
 bool XRenderScaler::Server::prepare()
 {
-    xcb_connection_t *current = xConnection();
+    xcb_connection_t *current = toolkitXConnection();
     if (current != connection) {
         // A new connection (or none): nothing made on the old one exists on it.
         releaseAll();
@@ -112,17 +103,9 @@ bool XRenderScaler::Server::prepare()
     XServerTraits traits;
     traits.local = isLocalConnection(connection);
 
-    const xcb_query_extension_reply_t *shm = xcb_get_extension_data(connection, &xcb_shm_id);
-    if (shm && shm->present) {
-        if (auto *version
-            = xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr)) {
-            traits.sharedMemory = version->major_version > 1
-                || (version->major_version == 1 && version->minor_version >= 2);
-            traits.sharedPixmaps
-                = version->shared_pixmaps && version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
-            std::free(version);
-        }
-    }
+    const ShmSupport shm = shmSupport(connection);
+    traits.sharedMemory = shm.segmentsByDescriptor;
+    traits.sharedPixmaps = shm.sharedPixmaps;
     const xcb_query_extension_reply_t *render = xcb_get_extension_data(connection, &xcb_render_id);
     if (render && render->present) {
         if (auto *version = xcb_render_query_version_reply(
@@ -325,7 +308,7 @@ void XRenderScaler::Server::releaseAll()
 
 void XRenderScaler::markAsPart(quint32 window)
 {
-    xcb_connection_t *c = xConnection();
+    xcb_connection_t *c = toolkitXConnection();
     if (!c || !window)
         return;
     static const char name[] = "_NET_WM_PID";

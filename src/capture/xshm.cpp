@@ -1,9 +1,19 @@
-#include "shmsegment.h"
+#include "xshm.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+xcb_connection_t *toolkitXConnection()
+{
+    const auto *x11
+        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
 
 bool isLocalConnection(xcb_connection_t *connection)
 {
@@ -13,6 +23,24 @@ bool isLocalConnection(xcb_connection_t *connection)
                xcb_get_file_descriptor(connection), reinterpret_cast<sockaddr *>(&address), &length)
         == 0
         && address.ss_family == AF_UNIX;
+}
+
+ShmSupport shmSupport(xcb_connection_t *connection)
+{
+    ShmSupport support;
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (!extension || !extension->present)
+        return support;
+    xcb_shm_query_version_reply_t *version
+        = xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr);
+    if (!version)
+        return support;
+    support.segmentsByDescriptor = version->major_version > 1
+        || (version->major_version == 1 && version->minor_version >= 2);
+    support.sharedPixmaps
+        = version->shared_pixmaps && version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+    std::free(version);
+    return support;
 }
 
 ShmSegment attachShmSegment(xcb_connection_t *connection, size_t bytes, const char *name)
