@@ -1,7 +1,7 @@
 #include "portalcapture.h"
 
+#include "captureimage.h"
 #include "layershellpicker.h"
-#include "opaquerow.h"
 #include "windowpicker.h"
 #include "wlconnection.h"
 
@@ -99,10 +99,7 @@ bool copy(const QRect &rect, const std::vector<View> &views, QImage &image)
         if (view.area.intersects(rect) && view.frame.isNull())
             return false;
     }
-    if (image.size() != rect.size() || image.format() != QImage::Format_RGB32
-        || !image.isDetached())
-        image = QImage(rect.size(), QImage::Format_RGB32);
-    if (image.isNull())
+    if (!reuseCaptureImage(image, rect.size()))
         return false;
 
     QRegion uncovered(rect);

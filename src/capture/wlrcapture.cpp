@@ -1,6 +1,6 @@
 #include "wlrcapture.h"
 
-#include "opaquerow.h"
+#include "captureimage.h"
 #include "wlprotocols.h"
 
 #include "layershellpicker.h"
@@ -118,18 +118,6 @@ void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bo
 }
 
 } // namespace WlrFrame
-
-namespace {
-
-// A buffer for `size` that `image` may keep: its own, unless another image shares it.
-bool makeImage(QImage &image, const QSize &size)
-{
-    if (image.size() != size || image.format() != QImage::Format_RGB32 || !image.isDetached())
-        image = QImage(size, QImage::Format_RGB32);
-    return !image.isNull();
-}
-
-} // namespace
 
 // One capture request in flight: one output's share of the rectangle, or a whole output.
 struct WlrCapture::Frame
@@ -272,7 +260,7 @@ bool WlrCapture::captureFrames(
             if (first.transform & 1)
                 wanted.transpose();
         }
-        ok = makeImage(image, wanted);
+        ok = reuseCaptureImage(image, wanted);
         if (ok && black)
             image.fill(Qt::black);
     }
@@ -289,7 +277,7 @@ bool WlrCapture::captureFrames(
         }
         // The whole of a turned output, upright, then the part of it that the capture wants.
         QImage &upright = turnedFrame;
-        if (!makeImage(upright, frame->transform & 1 ? size.transposed() : size)) {
+        if (!reuseCaptureImage(upright, frame->transform & 1 ? size.transposed() : size)) {
             ok = false;
             break;
         }

@@ -1,6 +1,6 @@
 #include "x11capture.h"
 
-#include "opaquerow.h"
+#include "captureimage.h"
 #include "x11picker.h"
 #include "xshm.h"
 
@@ -54,14 +54,6 @@ void blit(const QImage &source, QImage &target, const QPoint &at)
         auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + area.left();
         copyOpaqueRow(in, out, width);
     }
-}
-
-// A buffer for `size` that `image` may keep: its own, unless another image shares it.
-bool makeImage(QImage &image, const QSize &size)
-{
-    if (image.size() != size || image.format() != QImage::Format_RGB32 || !image.isDetached())
-        image = QImage(size, QImage::Format_RGB32);
-    return !image.isNull();
 }
 
 } // namespace
@@ -299,7 +291,7 @@ bool X11Capture::grabPixels(const QRect &rect, const QRect &desktop, QImage &ima
     for (QScreen *screen : screens) {
         if (!(screen->geometry() & desktop).contains(rect))
             continue;
-        if (!makeImage(image, rect.size()))
+        if (!reuseCaptureImage(image, rect.size()))
             return false;
         if (readPart(rect, image, QPoint(0, 0))) {
             lastShared = true;
@@ -315,7 +307,7 @@ bool X11Capture::grabPixels(const QRect &rect, const QRect &desktop, QImage &ima
         break;
     }
 
-    if (!makeImage(image, rect.size()))
+    if (!reuseCaptureImage(image, rect.size()))
         return false;
     image.fill(Qt::black);
     // Otherwise each monitor gives its own share, so that every request stays on a monitor,

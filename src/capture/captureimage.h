@@ -1,11 +1,22 @@
-#ifndef OPAQUEROW_H
-#define OPAQUEROW_H
+#ifndef CAPTUREIMAGE_H
+#define CAPTUREIMAGE_H
 
+#include <QImage>
+#include <QSize>
 #include <QtGlobal>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+// Makes `image` a Format_RGB32 buffer of `size` for a capture, keeping the one it has when
+// it has that size already and no other image shares it: a refresh allocates no new frame.
+inline bool reuseCaptureImage(QImage &image, const QSize &size)
+{
+    if (image.size() != size || image.format() != QImage::Format_RGB32 || !image.isDetached())
+        image = QImage(size, QImage::Format_RGB32);
+    return !image.isNull();
+}
 
 // Copies `width` pixels of a 32-bit xRGB row, making each opaque: screens leave the top byte
 // undefined (X servers and mutter send 0), while QImage::Format_RGB32 wants it 0xff.
