@@ -19,14 +19,16 @@ std::unique_ptr<CaptureBackend> ScreenGrabber::chooseBackend()
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return std::make_unique<X11Capture>();
     // On a Wayland session the compositor alone can read the screen: through its own capture
-    // protocol where it has one (wlroots), else through the desktop portal (GNOME, KDE).
-    if (std::unique_ptr<WlrCapture> wlr = WlrCapture::create())
+    // protocol where it has one (wlroots), else through the desktop portal (GNOME, KDE). One
+    // connection to it serves whichever needs it.
+    std::unique_ptr<WlConnection> wayland = WlConnection::connect();
+    if (std::unique_ptr<WlrCapture> wlr = WlrCapture::create(wayland))
         return wlr;
     if (PortalCapture::available())
-        return std::make_unique<PortalCapture>();
+        return std::make_unique<PortalCapture>(std::move(wayland));
     // Through XWayland the X server reads only black: say so rather than show it in silence.
     auto x11 = std::make_unique<X11Capture>();
-    if (WlConnection::connect())
+    if (wayland)
         x11->setNotice(waylandNotice());
     return x11;
 }

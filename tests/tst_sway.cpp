@@ -564,7 +564,7 @@ void TestSway::outputChanged()
 void TestSway::portalPickOverlay()
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zoomlet-test-bus");
-    PortalCapture portal;
+    PortalCapture portal(WlConnection::connect());
     QWidget owner;
     std::unique_ptr<Picker> picker = portal.createPicker(&owner);
     auto *overlay = qobject_cast<LayerShellPicker *>(picker.get());

@@ -3,7 +3,6 @@
 #include "captureimage.h"
 #include "layershellpicker.h"
 #include "windowpicker.h"
-#include "wlconnection.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -449,7 +448,7 @@ bool PipeWireConnection::streamEnded(int index) const
 
 // ---- The portal ----
 
-PortalCapture::PortalCapture()
+PortalCapture::PortalCapture(std::unique_ptr<WlConnection> wayland) : wayland(std::move(wayland))
 {
     watchScreens();
 }
@@ -904,10 +903,6 @@ std::vector<PortalLayout::View> PortalCapture::frozenViews()
 
 std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
 {
-    if (!waylandTried) {
-        waylandTried = true;
-        wayland = WlConnection::connect();
-    }
     // KWin offers zwlr_layer_shell_v1: an overlay on every output takes the pick there, as on
     // wlroots, showing the portal's frames. GNOME offers none, so full-screen windows do.
     if (wayland && wayland->layerShell() && wayland->compositor()) {

@@ -2,6 +2,7 @@
 #define PORTALCAPTURE_H
 
 #include "capturebackend.h"
+#include "wlconnection.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -111,14 +112,14 @@ private:
 // (the desktop's dialog asks the user once), kept for the run, and never stored: no restore
 // token. After it fails or ends, only a new pick asks again, so that refreshes never bring
 // the dialog back in a loop.
-class WlConnection;
-
 class PortalCapture : public QObject, public CaptureBackend
 {
     Q_OBJECT
 
 public:
-    PortalCapture();
+    // `wayland`: the program's own connection to the compositor, if it has one, for the pick's
+    // overlay where the compositor offers layer-shell.
+    explicit PortalCapture(std::unique_ptr<WlConnection> wayland = nullptr);
     ~PortalCapture() override;
 
     // Whether the session bus has a portal with ScreenCast, asked without starting a session.
@@ -174,9 +175,7 @@ private:
     QString sessionHandle;
     QString requestPath;
     std::unique_ptr<PipeWireConnection> pipewire;
-    // Our own connection to the compositor, for the pick's overlay where it offers layer-shell.
     std::unique_ptr<WlConnection> wayland;
-    bool waylandTried = false;
     struct Monitor
     {
         QRect area; // desktop coordinates, logical

@@ -189,6 +189,11 @@ const zwlr_screencopy_frame_v1_listener WlrFrameListener::listener
 std::unique_ptr<WlrCapture> WlrCapture::create()
 {
     std::unique_ptr<WlConnection> connection = WlConnection::connect();
+    return create(connection);
+}
+
+std::unique_ptr<WlrCapture> WlrCapture::create(std::unique_ptr<WlConnection> &connection)
+{
     if (!connection || !connection->screencopy() || !connection->xdgOutputManager()
         || !connection->shm())
         return nullptr;

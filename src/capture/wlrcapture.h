@@ -45,6 +45,8 @@ public:
     // Null unless the compositor that WAYLAND_DISPLAY names offers screencopy and
     // xdg-output.
     static std::unique_ptr<WlrCapture> create();
+    // The same on a connection made already, which it takes only when it serves.
+    static std::unique_ptr<WlrCapture> create(std::unique_ptr<WlConnection> &connection);
     explicit WlrCapture(std::unique_ptr<WlConnection> connection);
     ~WlrCapture() override;
     WlrCapture(const WlrCapture &) = delete;
