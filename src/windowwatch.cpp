@@ -1,11 +1,11 @@
 #include "windowwatch.h"
 
+#include "x11connection.h"
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +27,9 @@ xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
 WindowWatch::WindowWatch(QWidget *widget) : QObject(widget), widget(widget)
 {
     widget->installEventFilter(this);
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        wmStateAtom = internAtom(x11->connection(), "WM_STATE");
-        netWmStateAtom = internAtom(x11->connection(), "_NET_WM_STATE");
+    if (xcb_connection_t *c = toolkitXConnection()) {
+        wmStateAtom = internAtom(c, "WM_STATE");
+        netWmStateAtom = internAtom(c, "_NET_WM_STATE");
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
     if (widget->windowHandle())
@@ -65,9 +65,7 @@ void WindowWatch::attach()
         if (window)
             window->installEventFilter(this);
     }
-    xWindow = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-        ? quint32(widget->internalWinId())
-        : 0;
+    xWindow = toolkitXConnection() ? quint32(widget->internalWinId()) : 0;
     viewable = xViewable();
     setIconName();
 }
@@ -76,11 +74,10 @@ void WindowWatch::attach()
 // iconified window.
 void WindowWatch::setIconName()
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !xWindow)
+    xcb_connection_t *c = toolkitXConnection();
+    if (!c || !xWindow)
         return;
     const QByteArray name = widget->windowIconText().toLatin1();
-    xcb_connection_t *c = x11->connection();
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, xWindow, XCB_ATOM_WM_ICON_NAME, XCB_ATOM_STRING,
         8, uint32_t(name.size()), name.constData());
     xcb_flush(c);
@@ -105,10 +102,9 @@ void WindowWatch::visibilityLater()
 
 bool WindowWatch::xViewable() const
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !xWindow)
+    xcb_connection_t *c = toolkitXConnection();
+    if (!c || !xWindow)
         return true;
-    xcb_connection_t *c = x11->connection();
     xcb_get_window_attributes_reply_t *reply
         = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xWindow), nullptr);
     // A window that X no longer knows is seen nowhere.

@@ -2,7 +2,7 @@
 
 #include "captureimage.h"
 #include "x11picker.h"
-#include "xshm.h"
+#include "x11connection.h"
 
 #include <QGuiApplication>
 #include <QPixmap>

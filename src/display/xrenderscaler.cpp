@@ -1,6 +1,6 @@
 #include "xrenderscaler.h"
 
-#include "xshm.h"
+#include "x11connection.h"
 
 #include <QRegion>
 

@@ -1,4 +1,4 @@
-#include "xshm.h"
+#include "x11connection.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

@@ -1,5 +1,5 @@
-#ifndef XSHM_H
-#define XSHM_H
+#ifndef X11CONNECTION_H
+#define X11CONNECTION_H
 
 #include <QtGlobal>
 
