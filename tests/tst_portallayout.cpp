@@ -1,6 +1,6 @@
 // The portal's picture without a server: where each monitor lies from its stream's position
 // and size, and the crop copied out of the monitors' kept frames.
-#include "portalcapture.h"
+#include "portallayout.h"
 
 #include <QTest>
 
