@@ -1,8 +1,7 @@
 #include "portallayout.h"
 
+#include "capturecut.h"
 #include "captureimage.h"
-
-#include <QRegion>
 
 #include <algorithm>
 #include <climits>
@@ -38,19 +37,19 @@ bool copy(const QRect &rect, const std::vector<View> &views, QImage &image)
 {
     if (rect.isEmpty())
         return false;
+    QList<QRect> areas;
     for (const View &view : views) {
         if (view.area.intersects(rect) && view.frame.isNull())
             return false;
+        areas.append(view.area);
     }
     if (!reuseCaptureImage(image, rect.size()))
         return false;
 
-    QRegion uncovered(rect);
-    for (const View &view : views) {
-        const QRect part = rect & view.area;
-        if (part.isEmpty())
-            continue;
-        uncovered -= part;
+    const CaptureCut cut = cutCapture(rect, areas);
+    for (const CaptureCut::Piece &piece : cut.pieces) {
+        const View &view = views[size_t(piece.monitor)];
+        const QRect &part = piece.area;
         const QImage &frame = view.frame;
         const bool oneToOne = frame.size() == view.area.size();
         for (int y = part.top(); y <= part.bottom(); ++y) {
@@ -73,13 +72,7 @@ bool copy(const QRect &rect, const std::vector<View> &views, QImage &image)
             }
         }
     }
-    for (const QRect &gap : uncovered) {
-        for (int y = gap.top(); y <= gap.bottom(); ++y) {
-            auto *out = reinterpret_cast<quint32 *>(image.scanLine(y - rect.y()))
-                + (gap.left() - rect.x());
-            std::fill(out, out + gap.width(), 0xff000000u);
-        }
-    }
+    fillBlack(image, cut.uncovered, rect.topLeft());
     return true;
 }
 
