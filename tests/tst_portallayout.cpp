@@ -1,6 +1,8 @@
 // The portal's picture without a server: where each monitor lies from its stream's position
-// and size, and the crop copied out of the monitors' kept frames.
-#include "portalcapture.h"
+// and size, and the crop copied out of the monitors' kept frames; and the cutting of a capture
+// along the monitors, with black on none of them, that every backend shares.
+#include "capturecut.h"
+#include "portallayout.h"
 
 #include <QTest>
 
@@ -28,6 +30,9 @@ QRgb frameAt(int id, int x, int y)
 
 using Views = std::vector<PortalLayout::View>;
 
+// A cut's pieces as (monitor, area) pairs, for comparing with a table.
+using Pieces = QList<QPair<int, QRect>>;
+
 } // namespace
 
 class TestPortalLayout : public QObject
@@ -40,6 +45,8 @@ private slots:
     void copy();
     void copyWaitsForEveryFrame();
     void copyScaledMonitor();
+    void cut_data();
+    void cut();
 };
 
 void TestPortalLayout::areas_data()
@@ -147,6 +154,64 @@ void TestPortalLayout::copyScaledMonitor()
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 50; ++x)
             QCOMPARE(image.pixel(x, y), frameAt(3, 2 * x, 2 * y));
+}
+
+void TestPortalLayout::cut_data()
+{
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QList<QRect>>("monitors");
+    QTest::addColumn<Pieces>("pieces");
+    QTest::addColumn<QRegion>("uncovered");
+
+    const QList<QRect> sideBySide { QRect(0, 0, 200, 100), QRect(200, 0, 150, 150) };
+    QTest::newRow("on one monitor") << QRect(10, 20, 30, 40) << sideBySide
+                                    << Pieces { { 0, QRect(10, 20, 30, 40) } } << QRegion();
+    QTest::newRow("across two, below the shorter one none")
+        << QRect(190, 90, 20, 30) << sideBySide
+        << Pieces { { 0, QRect(190, 90, 10, 10) }, { 1, QRect(200, 90, 10, 30) } }
+        << QRegion(190, 100, 10, 20);
+    QTest::newRow("off every monitor")
+        << QRect(-50, 200, 30, 30) << sideBySide << Pieces {} << QRegion(-50, 200, 30, 30);
+    QTest::newRow("over the edge of the desktop")
+        << QRect(-10, -10, 20, 20) << sideBySide << Pieces { { 0, QRect(0, 0, 10, 10) } }
+        << (QRegion(-10, -10, 20, 20) - QRegion(0, 0, 10, 10));
+    // Mirrored monitors show the same pixels: the first one gives them, once.
+    QTest::newRow("overlapping: the first gives the pixels")
+        << QRect(50, 0, 100, 10) << QList<QRect> { QRect(0, 0, 100, 100), QRect(50, 0, 100, 100) }
+        << Pieces { { 0, QRect(50, 0, 50, 10) }, { 1, QRect(100, 0, 50, 10) } } << QRegion();
+    // A monitor whose share the backend cannot read (off the desktop, not ready) is empty.
+    QTest::newRow("an empty monitor shows nothing")
+        << QRect(0, 0, 20, 10) << QList<QRect> { QRect(), QRect(10, 0, 50, 50) }
+        << Pieces { { 1, QRect(10, 0, 10, 10) } } << QRegion(0, 0, 10, 10);
+    QTest::newRow("no monitor") << QRect(5, 5, 10, 10) << QList<QRect> {} << Pieces {}
+                                << QRegion(5, 5, 10, 10);
+    QTest::newRow("empty rectangle") << QRect() << sideBySide << Pieces {} << QRegion();
+}
+
+void TestPortalLayout::cut()
+{
+    QFETCH(QRect, rect);
+    QFETCH(QList<QRect>, monitors);
+    QFETCH(Pieces, pieces);
+    QFETCH(QRegion, uncovered);
+    const CaptureCut cut = cutCapture(rect, monitors);
+    Pieces got;
+    for (const CaptureCut::Piece &piece : cut.pieces)
+        got.append({ piece.monitor, piece.area });
+    QCOMPARE(got, pieces);
+    QCOMPARE(cut.uncovered, uncovered);
+
+    // Black goes where no monitor lies and nowhere else, opaque.
+    if (rect.isEmpty())
+        return;
+    QImage image(rect.size(), QImage::Format_RGB32);
+    image.fill(Qt::green);
+    fillBlack(image, cut.uncovered, rect.topLeft());
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            QCOMPARE(image.pixel(x, y),
+                uncovered.contains(rect.topLeft() + QPoint(x, y)) ? 0xff000000u
+                                                                  : QColor(Qt::green).rgb());
 }
 
 QTEST_GUILESS_MAIN(TestPortalLayout)

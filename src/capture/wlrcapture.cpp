@@ -1,5 +1,6 @@
 #include "wlrcapture.h"
 
+#include "capturecut.h"
 #include "captureimage.h"
 #include "wlprotocols.h"
 
@@ -7,7 +8,6 @@
 #include "x11picker.h"
 
 #include <QElapsedTimer>
-#include <QRegion>
 #include <QWidget>
 
 #include <algorithm>
@@ -241,8 +241,8 @@ WlShmBuffer *WlrCapture::bufferFor(int width, int height, int stride, quint32 fo
     return buffers.back().get();
 }
 
-bool WlrCapture::captureFrames(
-    std::vector<std::unique_ptr<Frame>> &frames, QImage &image, const QSize &size, bool black)
+bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QImage &image,
+    const QSize &size, const QRegion &black)
 {
     const auto finished = [&] {
         return std::all_of(frames.begin(), frames.end(), [](const std::unique_ptr<Frame> &f) {
@@ -266,8 +266,8 @@ bool WlrCapture::captureFrames(
                 wanted.transpose();
         }
         ok = reuseCaptureImage(image, wanted);
-        if (ok && black)
-            image.fill(Qt::black);
+        if (ok)
+            fillBlack(image, black, QPoint(0, 0));
     }
     for (const auto &frame : frames) {
         if (!ok)
@@ -316,41 +316,43 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
         return false;
     ++captures;
 
-    std::vector<std::unique_ptr<Frame>> frames;
-    QRegion left(rect & desktop);
+    std::vector<const WlConnection::Output *> shown;
+    QList<QRect> monitors;
     for (const auto &output : wayland->outputs()) {
         if (!output->ready())
             continue;
-        const QRegion share = left & output->logical;
-        for (const QRect &part : share) {
-            auto frame = std::make_unique<Frame>();
-            frame->owner = this;
-            frame->area = part.translated(-rect.topLeft());
-            frame->transform = output->transform;
-            const QPoint local = part.topLeft() - output->logical.topLeft();
-            // overlay_cursor 0: the pointer stays out wherever the compositor can leave it out.
-            if (output->transform == WL_OUTPUT_TRANSFORM_NORMAL) {
-                frame->frame
-                    = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(), 0,
-                        output->output, local.x(), local.y(), part.width(), part.height());
-            } else {
-                // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
-                // output is read whole and the part cut out here.
-                frame->crop = QRect(local, part.size());
-                frame->outputSize = output->logical.size();
-                frame->frame = zwlr_screencopy_manager_v1_capture_output(
-                    wayland->screencopy(), 0, output->output);
-            }
-            zwlr_screencopy_frame_v1_add_listener(
-                frame->frame, &WlrFrameListener::listener, frame.get());
-            frames.push_back(std::move(frame));
+        shown.push_back(output.get());
+        monitors.append(output->logical & desktop);
+    }
+    const CaptureCut cut = cutCapture(rect, monitors);
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (const CaptureCut::Piece &piece : cut.pieces) {
+        const WlConnection::Output &output = *shown[size_t(piece.monitor)];
+        const QRect &part = piece.area;
+        auto frame = std::make_unique<Frame>();
+        frame->owner = this;
+        frame->area = part.translated(-rect.topLeft());
+        frame->transform = output.transform;
+        const QPoint local = part.topLeft() - output.logical.topLeft();
+        // overlay_cursor 0: the pointer stays out wherever the compositor can leave it out.
+        if (output.transform == WL_OUTPUT_TRANSFORM_NORMAL) {
+            frame->frame = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(),
+                0, output.output, local.x(), local.y(), part.width(), part.height());
+        } else {
+            // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
+            // output is read whole and the part cut out here.
+            frame->crop = QRect(local, part.size());
+            frame->outputSize = output.logical.size();
+            frame->frame = zwlr_screencopy_manager_v1_capture_output(
+                wayland->screencopy(), 0, output.output);
         }
-        left -= share;
+        zwlr_screencopy_frame_v1_add_listener(
+            frame->frame, &WlrFrameListener::listener, frame.get());
+        frames.push_back(std::move(frame));
     }
 
     // What lies on no output, or off the desktop, is black, as on X11.
-    const QRegion uncovered = QRegion(rect) - (QRegion(rect & desktop) - left);
-    return captureFrames(frames, image, rect.size(), !uncovered.isEmpty());
+    return captureFrames(frames, image, rect.size(), cut.uncovered.translated(-rect.topLeft()));
 }
 
 bool WlrCapture::grabOutput(const WlConnection::Output &output, QImage &image)
@@ -367,5 +369,5 @@ bool WlrCapture::grabOutput(const WlConnection::Output &output, QImage &image)
         = zwlr_screencopy_manager_v1_capture_output(wayland->screencopy(), 0, output.output);
     zwlr_screencopy_frame_v1_add_listener(frame->frame, &WlrFrameListener::listener, frame.get());
     frames.push_back(std::move(frame));
-    return captureFrames(frames, image, QSize(), false);
+    return captureFrames(frames, image, QSize(), QRegion());
 }

@@ -4,6 +4,8 @@
 #include "capturebackend.h"
 #include "wlconnection.h"
 
+#include <QRegion>
+
 #include <memory>
 #include <vector>
 
@@ -79,10 +81,10 @@ private:
     friend struct WlrFrameListener;
 
     // Waits for every frame, then makes `image` `size` big (the first frame's size when
-    // invalid), black first when `black`, with each frame in its place: false when any frame
-    // failed or did not come in time, and `image` is left as it was then.
-    bool captureFrames(
-        std::vector<std::unique_ptr<Frame>> &frames, QImage &image, const QSize &size, bool black);
+    // invalid), `black` (image coordinates) black, with each frame in its place: false when
+    // any frame failed or did not come in time, and `image` is left as it was then.
+    bool captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QImage &image,
+        const QSize &size, const QRegion &black);
     WlShmBuffer *bufferFor(int width, int height, int stride, quint32 format);
 
     std::unique_ptr<WlConnection> wayland;

@@ -1,12 +1,12 @@
 #include "x11capture.h"
 
+#include "capturecut.h"
 #include "captureimage.h"
 #include "x11picker.h"
 #include "x11connection.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QRegion>
 #include <QScreen>
 
 #include <cstdlib>
@@ -309,32 +309,28 @@ bool X11Capture::grabPixels(const QRect &rect, const QRect &desktop, QImage &ima
 
     if (!reuseCaptureImage(image, rect.size()))
         return false;
-    image.fill(Qt::black);
     // Otherwise each monitor gives its own share, so that every request stays on a monitor,
-    // inside the root window; where monitors overlap, the pixels are read once.
+    // inside the root window. With every monitor switched off, Qt keeps one stand-in screen
+    // at the origin, with the root window's size at start-up or with none; through it the
+    // root is read as it is.
+    const bool standIn = screens.size() == 1 && screens.first()->geometry().isEmpty();
+    QList<QRect> monitors;
+    for (const QScreen *screen : screens)
+        monitors.append(standIn ? desktop : screen->geometry() & desktop);
+    const CaptureCut cut = cutCapture(rect, monitors);
+    fillBlack(image, cut.uncovered, rect.topLeft());
     bool shared = true;
-    const auto copy = [&](QScreen *screen, const QRect &part) {
-        const QPoint at = part.topLeft() - rect.topLeft();
-        if (readPart(part, image, at))
-            return;
+    for (const CaptureCut::Piece &piece : cut.pieces) {
+        const QPoint at = piece.area.topLeft() - rect.topLeft();
+        if (readPart(piece.area, image, at))
+            continue;
         shared = false;
-        const QImage pixels = viaQt(screen, part);
+        const QImage pixels = viaQt(screens[piece.monitor], piece.area);
+        // What Qt cannot read either stays black.
+        if (pixels.size() != piece.area.size())
+            fillBlack(image, piece.area, rect.topLeft());
         if (!pixels.isNull())
             blit(pixels.convertToFormat(QImage::Format_RGB32), image, at);
-    };
-    QRegion left(rect & desktop);
-    // With every monitor switched off, Qt keeps one stand-in screen at the origin, with the
-    // root window's size at start-up or with none; through it the root is read as it is.
-    if (screens.size() == 1 && screens.first()->geometry().isEmpty()) {
-        for (const QRect &part : left)
-            copy(screens.first(), part);
-    } else {
-        for (QScreen *screen : screens) {
-            const QRegion share = left & (screen->geometry() & desktop);
-            for (const QRect &part : share)
-                copy(screen, part);
-            left -= share;
-        }
     }
     lastShared = shared;
     return true;

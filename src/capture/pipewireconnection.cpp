@@ -1,0 +1,315 @@
+#include "pipewireconnection.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <pipewire/pipewire.h>
+#include <spa/param/buffers.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <mutex>
+#include <unistd.h>
+
+struct PipeWireConnection::Stream
+{
+    PipeWireConnection *owner = nullptr;
+    int index = 0;
+    pw_stream *stream = nullptr;
+    spa_hook listener {};
+    pw_buffer *held = nullptr; // the latest frame, kept out of PipeWire's hands
+    QSize size; // of the negotiated format, in the frame's pixels
+    int frames = 0;
+    bool connected = false; // has been paused or streaming
+    bool ended = false;
+};
+
+struct PipeWireConnection::CoreHook
+{
+    spa_hook listener {};
+    pw_core_events events {};
+};
+
+namespace {
+
+enum class Event { Frame, StreamEnded, Lost };
+
+void initPipeWire()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// What the callbacks saw during one turn of the loop, told once the loop has returned, so
+// that nobody who hears it can pull the connection away under PipeWire's feet.
+thread_local std::vector<std::pair<Event, int>> *pendingEvents = nullptr;
+
+} // namespace
+
+PipeWireConnection::PipeWireConnection(int fd, QObject *parent) : QObject(parent)
+{
+    initPipeWire();
+    loop = pw_loop_new(nullptr);
+    if (!loop) {
+        if (fd >= 0)
+            ::close(fd);
+        lost = true;
+        return;
+    }
+    context = pw_context_new(loop, nullptr, 0);
+    if (context)
+        core = fd >= 0 ? pw_context_connect_fd(context, fd, nullptr, 0)
+                       : pw_context_connect(context, nullptr, 0);
+    else if (fd >= 0)
+        ::close(fd);
+    if (!core) {
+        lost = true;
+        return;
+    }
+    coreHook = std::make_unique<CoreHook>();
+    coreHook->events.version = PW_VERSION_CORE_EVENTS;
+    coreHook->events.error = &PipeWireConnection::onCoreError;
+    pw_core_add_listener(core, &coreHook->listener, &coreHook->events, this);
+
+    pw_loop_enter(loop);
+    notifier = new QSocketNotifier(pw_loop_get_fd(loop), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &PipeWireConnection::dispatch);
+}
+
+PipeWireConnection::~PipeWireConnection()
+{
+    delete notifier;
+    for (auto &stream : streams) {
+        if (stream->stream) {
+            spa_hook_remove(&stream->listener);
+            if (stream->held)
+                pw_stream_queue_buffer(stream->stream, stream->held);
+            pw_stream_destroy(stream->stream);
+        }
+    }
+    streams.clear();
+    if (coreHook)
+        spa_hook_remove(&coreHook->listener);
+    if (core)
+        pw_core_disconnect(core);
+    if (context)
+        pw_context_destroy(context);
+    if (loop) {
+        if (notifier)
+            pw_loop_leave(loop);
+        pw_loop_destroy(loop);
+    }
+}
+
+void PipeWireConnection::dispatch()
+{
+    if (!loop || !core)
+        return;
+    std::vector<std::pair<Event, int>> events;
+    pendingEvents = &events;
+    pw_loop_iterate(loop, 0);
+    pendingEvents = nullptr;
+    const QPointer<PipeWireConnection> self(this);
+    for (const auto &[event, index] : events) {
+        if (!self)
+            return;
+        switch (event) {
+        case Event::Frame:
+            emit frameArrived(index);
+            break;
+        case Event::StreamEnded:
+            emit streamStopped(index);
+            break;
+        case Event::Lost:
+            emit connectionLost();
+            break;
+        }
+    }
+}
+
+void PipeWireConnection::onCoreError(void *data, uint32_t id, int, int res, const char *)
+{
+    auto *self = static_cast<PipeWireConnection *>(data);
+    // An error on the core itself is the connection's end: -EPIPE when PipeWire went away.
+    if (id != PW_ID_CORE || self->lost)
+        return;
+    Q_UNUSED(res);
+    self->lost = true;
+    if (pendingEvents)
+        pendingEvents->emplace_back(Event::Lost, 0);
+}
+
+int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize)
+{
+    auto stream = std::make_unique<Stream>();
+    stream->owner = this;
+    stream->index = int(streams.size());
+    if (core) {
+        pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
+        stream->stream = pw_stream_new(core, "zoomlet", props);
+    }
+    if (!stream->stream) {
+        stream->ended = true;
+        streams.push_back(std::move(stream));
+        return int(streams.size()) - 1;
+    }
+    static pw_stream_events events = [] {
+        pw_stream_events e {};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed
+            = [](void *data, pw_stream_state old, pw_stream_state state, const char *error) {
+                  PipeWireConnection::onStateChanged(data, int(old), int(state), error);
+              };
+        e.param_changed = &PipeWireConnection::onParamChanged;
+        e.process = &PipeWireConnection::onProcess;
+        e.remove_buffer = &PipeWireConnection::onRemoveBuffer;
+        return e;
+    }();
+    pw_stream_add_listener(stream->stream, &stream->listener, &events, stream.get());
+
+    // Plain memory only, in the two layouts that are Format_RGB32 byte for byte: no
+    // modifier is offered, so no dma-buf comes.
+    uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_rectangle defaultSize
+        = SPA_RECTANGLE(uint32_t(preferredSize.width()), uint32_t(preferredSize.height()));
+    spa_rectangle minSize = SPA_RECTANGLE(1, 1);
+    spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
+    spa_fraction defaultRate = SPA_FRACTION(30, 1);
+    spa_fraction minRate = SPA_FRACTION(0, 1);
+    spa_fraction maxRate = SPA_FRACTION(1000, 1);
+    const spa_pod *params[1];
+    params[0]
+        = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format,
+            SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_CHOICE_ENUM_Id(
+                3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+            SPA_FORMAT_VIDEO_framerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+    const int result = pw_stream_connect(stream->stream, PW_DIRECTION_INPUT, nodeId,
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    if (result < 0)
+        stream->ended = true;
+    streams.push_back(std::move(stream));
+    return int(streams.size()) - 1;
+}
+
+void PipeWireConnection::onStateChanged(void *data, int old, int state, const char *)
+{
+    auto *stream = static_cast<Stream *>(data);
+    Q_UNUSED(old);
+    if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+        stream->connected = true;
+        return;
+    }
+    // The node went away (its monitor, or the cast), or the stream failed.
+    const bool ended = state == PW_STREAM_STATE_ERROR
+        || (state == PW_STREAM_STATE_UNCONNECTED && stream->connected);
+    if (!ended || stream->ended)
+        return;
+    stream->ended = true;
+    if (pendingEvents)
+        pendingEvents->emplace_back(Event::StreamEnded, stream->index);
+}
+
+void PipeWireConnection::onParamChanged(void *data, uint32_t id, const spa_pod *param)
+{
+    auto *stream = static_cast<Stream *>(data);
+    if (id != SPA_PARAM_Format || !param)
+        return;
+    spa_video_info_raw info {};
+    if (spa_format_video_raw_parse(param, &info) < 0)
+        return;
+    stream->size = QSize(int(info.size.width), int(info.size.height));
+
+    uint8_t buffer[256];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod *params[1];
+    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
+        SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    pw_stream_update_params(stream->stream, params, 1);
+}
+
+namespace {
+
+// Whether `buffer` holds a whole picture that we can read: mapped, not empty, not marked
+// corrupt (a buffer that only moves the cursor carries no picture).
+bool hasPicture(const pw_buffer *buffer, const QSize &size)
+{
+    if (!buffer || !buffer->buffer || buffer->buffer->n_datas < 1 || size.isEmpty())
+        return false;
+    const spa_data &data = buffer->buffer->datas[0];
+    if (!data.data || !data.chunk || data.chunk->size == 0
+        || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
+        return false;
+    const qint64 stride = data.chunk->stride > 0 ? data.chunk->stride : qint64(size.width()) * 4;
+    if (stride < qint64(size.width()) * 4)
+        return false;
+    const qint64 needed
+        = qint64(data.chunk->offset) + stride * (size.height() - 1) + qint64(size.width()) * 4;
+    return needed <= qint64(data.maxsize);
+}
+
+} // namespace
+
+void PipeWireConnection::onProcess(void *data)
+{
+    auto *stream = static_cast<Stream *>(data);
+    pw_buffer *latest = nullptr;
+    while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream->stream)) {
+        if (!hasPicture(buffer, stream->size)) {
+            pw_stream_queue_buffer(stream->stream, buffer);
+            continue;
+        }
+        if (latest)
+            pw_stream_queue_buffer(stream->stream, latest);
+        latest = buffer;
+    }
+    if (!latest)
+        return;
+    if (stream->held)
+        pw_stream_queue_buffer(stream->stream, stream->held);
+    stream->held = latest;
+    ++stream->frames;
+    if (pendingEvents)
+        pendingEvents->emplace_back(Event::Frame, stream->index);
+}
+
+void PipeWireConnection::onRemoveBuffer(void *data, pw_buffer *buffer)
+{
+    auto *stream = static_cast<Stream *>(data);
+    if (stream->held == buffer)
+        stream->held = nullptr;
+}
+
+QImage PipeWireConnection::frame(int index) const
+{
+    if (index < 0 || index >= int(streams.size()))
+        return QImage();
+    const Stream &stream = *streams[size_t(index)];
+    if (!stream.held || !hasPicture(stream.held, stream.size))
+        return QImage();
+    const spa_data &data = stream.held->buffer->datas[0];
+    const int stride = data.chunk->stride > 0 ? data.chunk->stride : stream.size.width() * 4;
+    return QImage(static_cast<const uchar *>(data.data) + data.chunk->offset, stream.size.width(),
+        stream.size.height(), stride, QImage::Format_RGB32);
+}
+
+bool PipeWireConnection::hasFrame(int index) const
+{
+    return index >= 0 && index < int(streams.size()) && streams[size_t(index)]->held;
+}
+
+int PipeWireConnection::framesReceived(int index) const
+{
+    return index >= 0 && index < int(streams.size()) ? streams[size_t(index)]->frames : 0;
+}
+
+bool PipeWireConnection::streamEnded(int index) const
+{
+    return index < 0 || index >= int(streams.size()) || streams[size_t(index)]->ended;
+}

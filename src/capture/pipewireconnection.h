@@ -1,0 +1,76 @@
+#ifndef PIPEWIRECONNECTION_H
+#define PIPEWIRECONNECTION_H
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+
+#include <memory>
+#include <vector>
+
+struct pw_buffer;
+struct pw_context;
+struct pw_core;
+struct pw_loop;
+struct pw_stream;
+struct spa_pod;
+class QSocketNotifier;
+
+// The PipeWire side: one connection on the thread that made it, its loop run from Qt's event
+// loop, and one stream per monitor that keeps its latest frame.
+//
+// The loop runs on the GUI thread, its fd watched by a QSocketNotifier, rather than as a
+// pw_thread_loop: grab() is synchronous and copies out of the kept frames on the GUI thread,
+// so with one thread no lock is needed and a frame cannot change under the copy; frames come
+// only when the screen changes, so a still screen costs no wake-up at all; and the latest
+// buffer itself is kept (the one before it goes back to PipeWire), so no frame is copied
+// until a capture asks for its crop.
+class PipeWireConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // On `fd`, as the portal opened it, or on the user's PipeWire when `fd` is -1.
+    explicit PipeWireConnection(int fd, QObject *parent = nullptr);
+    ~PipeWireConnection() override;
+
+    bool isConnected() const { return core != nullptr && !lost; }
+    // Connects a stream to the node `nodeId`; a virtual monitor takes `preferredSize`.
+    // Returns the stream's index.
+    int addStream(quint32 nodeId, const QSize &preferredSize = QSize(1920, 1080));
+    int streamCount() const { return int(streams.size()); }
+    // The stream's latest frame, wrapping the kept buffer: valid until the loop runs again.
+    QImage frame(int index) const;
+    bool hasFrame(int index) const;
+    int framesReceived(int index) const;
+    // Whether the stream has ended (its node is gone, or it failed).
+    bool streamEnded(int index) const;
+
+    // Runs whatever the connection has ready, without waiting.
+    void dispatch();
+
+signals:
+    void frameArrived(int index);
+    void streamStopped(int index);
+    // The connection to PipeWire is gone (PipeWire stopped, or was never there).
+    void connectionLost();
+
+private:
+    struct Stream;
+    static void onCoreError(void *data, uint32_t id, int seq, int res, const char *message);
+    static void onProcess(void *data);
+    static void onStateChanged(void *data, int old, int state, const char *error);
+    static void onParamChanged(void *data, uint32_t id, const struct spa_pod *param);
+    static void onRemoveBuffer(void *data, struct pw_buffer *buffer);
+
+    pw_loop *loop = nullptr;
+    pw_context *context = nullptr;
+    pw_core *core = nullptr;
+    QSocketNotifier *notifier = nullptr;
+    std::vector<std::unique_ptr<Stream>> streams;
+    struct CoreHook;
+    std::unique_ptr<CoreHook> coreHook;
+    bool lost = false;
+};
+
+#endif

@@ -1,0 +1,406 @@
+#include "portalsession.h"
+
+#include "portallayout.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <climits>
+#include <fcntl.h>
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString screenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+constexpr uint sourceMonitor = 1; // ScreenCast source types
+constexpr uint cursorHidden = 1; // ScreenCast cursor modes
+constexpr int callTimeoutMs = 10000; // a portal method returns at once; its answer comes later
+
+QPoint pointFrom(const QVariant &value, bool *ok)
+{
+    *ok = false;
+    if (!value.canConvert<QDBusArgument>())
+        return QPoint();
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentType() != QDBusArgument::StructureType)
+        return QPoint();
+    int x = 0;
+    int y = 0;
+    argument.beginStructure();
+    argument >> x >> y;
+    argument.endStructure();
+    *ok = true;
+    return QPoint(x, y);
+}
+
+} // namespace
+PortalSession::PortalSession(QObject *parent) : QObject(parent)
+{
+    watchScreens();
+}
+
+PortalSession::~PortalSession()
+{
+    end();
+}
+
+bool PortalSession::available()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    // Reading a property starts the portal if it is not running yet, and asks for nothing.
+    QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << screenCastInterface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(message, QDBus::Block, callTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool PortalSession::allFramesIn() const
+{
+    if (!pipewireConnection)
+        return false;
+    for (const Monitor &monitor : monitorList) {
+        if (!pipewireConnection->hasFrame(monitor.stream)
+            && !pipewireConnection->streamEnded(monitor.stream))
+            return false;
+    }
+    return true;
+}
+
+bool PortalSession::waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer poll;
+    // The waits are short and rare (the start of a session), so looking every few
+    // milliseconds costs nothing worth an event of its own.
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || elapsed.hasExpired(timeoutMs))
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return done();
+}
+
+bool PortalSession::ensureRunning(bool mayAsk)
+{
+    if (sessionState == State::Asking)
+        return false; // a capture from inside the wait: the first one still waits
+    if (sessionState == State::Running)
+        return true;
+    if (sessionState == State::Failed && !mayAsk)
+        return false;
+
+    ++asked;
+    sessionState = State::Asking;
+    lastProblem.clear();
+    QVariantMap options;
+    options.insert(
+        QStringLiteral("session_handle_token"), QStringLiteral("zoomlet%1").arg(++tokenCounter));
+    if (!call(QStringLiteral("CreateSession"), { options }, Step::CreateSession))
+        return false;
+    if (!waitFor([this] { return sessionState != State::Asking; }, answerTimeoutMs)) {
+        fail(tr("The desktop did not answer the request to share the screen."));
+        end();
+        return false;
+    }
+    if (sessionState != State::Running)
+        return false;
+    if (!waitFor([this] { return sessionState != State::Running || allFramesIn(); },
+            firstFrameTimeoutMs)) {
+        fail(tr("The desktop shares the screen but sends no picture of it."));
+        end();
+        return false;
+    }
+    return sessionState == State::Running;
+}
+
+bool PortalSession::call(const QString &method, const QList<QVariant> &arguments, Step next)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        fail(tr("There is no session bus, so the desktop cannot be asked to share the screen."));
+        return false;
+    }
+    const QString token = QStringLiteral("zoomlet%1").arg(++tokenCounter);
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    requestPath = portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+    // Listening before asking, so that an answer that comes at once is not missed.
+    bus.connect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
+        SLOT(onResponse(uint, QVariantMap)));
+
+    QList<QVariant> withToken = arguments;
+    QVariantMap options = withToken.takeLast().toMap();
+    options.insert(QStringLiteral("handle_token"), token);
+    withToken.append(options);
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(portalService, portalPath, screenCastInterface, method);
+    message.setArguments(withToken);
+    step = next;
+    const QDBusMessage reply = bus.call(message, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"),
+            this, SLOT(onResponse(uint, QVariantMap)));
+        step = Step::None;
+        fail(tr("The desktop offers no screen sharing (%1), so the screen cannot be read.")
+                 .arg(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()));
+        end();
+        return false;
+    }
+    // An older portal may answer on a path of its own.
+    const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    if (!handle.isEmpty() && handle != requestPath) {
+        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"),
+            this, SLOT(onResponse(uint, QVariantMap)));
+        requestPath = handle;
+        bus.connect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
+            SLOT(onResponse(uint, QVariantMap)));
+    }
+    return true;
+}
+
+void PortalSession::onResponse(uint response, const QVariantMap &results)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
+        SLOT(onResponse(uint, QVariantMap)));
+    const Step answered = step;
+    step = Step::None;
+    if (sessionState != State::Asking)
+        return;
+    if (response == 1) {
+        fail(tr("Reading the screen was not allowed. Pick again to be asked again."));
+        end();
+        return;
+    }
+    if (response != 0) {
+        // The portal says only that it failed; the commonest reason is one we can see.
+        const bool pipewireThere = PipeWireConnection(-1).isConnected();
+        fail(pipewireThere ? tr("The desktop could not share the screen.")
+                           : tr("PipeWire, which brings the screen's picture, is not running, "
+                                "so the desktop cannot share the screen."));
+        end();
+        return;
+    }
+    switch (answered) {
+    case Step::CreateSession: {
+        sessionHandle = results.value(QStringLiteral("session_handle")).toString();
+        if (sessionHandle.isEmpty()) {
+            fail(tr("The desktop could not share the screen."));
+            end();
+            return;
+        }
+        bus.connect(portalService, sessionHandle, sessionInterface, QStringLiteral("Closed"), this,
+            SLOT(onSessionClosed()));
+        QVariantMap options;
+        options.insert(QStringLiteral("types"), sourceMonitor);
+        options.insert(QStringLiteral("multiple"), true);
+        options.insert(QStringLiteral("cursor_mode"), cursorHidden);
+        call(QStringLiteral("SelectSources"),
+            { QVariant::fromValue(QDBusObjectPath(sessionHandle)), options }, Step::SelectSources);
+        return;
+    }
+    case Step::SelectSources:
+        call(QStringLiteral("Start"),
+            { QVariant::fromValue(QDBusObjectPath(sessionHandle)), QString(), QVariantMap() },
+            Step::Start);
+        return;
+    case Step::Start:
+        startStreams(results);
+        return;
+    case Step::None:
+        return;
+    }
+}
+
+void PortalSession::startStreams(const QVariantMap &results)
+{
+    struct Found
+    {
+        quint32 node;
+        QPoint position;
+        QSize size;
+    };
+    QList<Found> found;
+    const QVariant streams = results.value(QStringLiteral("streams"));
+    if (streams.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = streams.value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            quint32 node = 0;
+            QVariantMap properties;
+            argument.beginStructure();
+            argument >> node >> properties;
+            argument.endStructure();
+            bool ok = false;
+            QPoint position = pointFrom(properties.value(QStringLiteral("position")), &ok);
+            if (!ok)
+                position = QPoint(INT_MIN, INT_MIN);
+            const QPoint size = pointFrom(properties.value(QStringLiteral("size")), &ok);
+            found.append({ node, position, ok ? QSize(size.x(), size.y()) : QSize() });
+        }
+        argument.endArray();
+    }
+    if (found.isEmpty()) {
+        fail(tr("The desktop shared no monitor."));
+        end();
+        return;
+    }
+
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        portalService, portalPath, screenCastInterface, QStringLiteral("OpenPipeWireRemote"));
+    message << QVariant::fromValue(QDBusObjectPath(sessionHandle)) << QVariantMap();
+    const QDBusMessage reply
+        = QDBusConnection::sessionBus().call(message, QDBus::Block, callTimeoutMs);
+    const auto remote = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
+    const int fd = reply.type() == QDBusMessage::ReplyMessage && remote.isValid()
+        ? fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3)
+        : -1;
+    if (fd < 0) {
+        fail(tr("PipeWire, which brings the screen's picture, cannot be reached."));
+        end();
+        return;
+    }
+    pipewireConnection = std::make_unique<PipeWireConnection>(fd);
+    if (!pipewireConnection->isConnected()) {
+        fail(tr("PipeWire, which brings the screen's picture, cannot be reached."));
+        end();
+        return;
+    }
+    connect(pipewireConnection.get(), &PipeWireConnection::connectionLost, this, [this] {
+        fail(tr("The connection to PipeWire, which brings the screen's picture, was lost. "
+                "Pick again to read the screen."));
+        end();
+    });
+    connect(pipewireConnection.get(), &PipeWireConnection::streamStopped, this, [this] {
+        fail(tr("A monitor went away, so the screen is no longer shared. "
+                "Pick again to share it again."));
+        end();
+    });
+
+    QList<QPoint> positions;
+    QList<QSize> sizes;
+    for (const Found &stream : found) {
+        positions.append(stream.position);
+        sizes.append(stream.size);
+    }
+    bool complete = false;
+    const QList<QRect> areas = PortalLayout::areas(positions, sizes, &complete);
+    monitorList.clear();
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        const QSize preferred = found[i].size.isValid() ? found[i].size : QSize(1920, 1080);
+        monitorList.append({ areas[i], pipewireConnection->addStream(found[i].node, preferred) });
+    }
+    screensAtStart.clear();
+    for (const QScreen *screen : QGuiApplication::screens())
+        screensAtStart.append(screen->geometry());
+    sessionState = State::Running;
+}
+
+void PortalSession::onSessionClosed()
+{
+    if (sessionState != State::Running && sessionState != State::Asking)
+        return;
+    // The desktop ends the cast when PipeWire dies or a monitor goes; PipeWire's own word
+    // on it (a broken connection, a removed node) is waiting on its socket already and
+    // tells the user more, so it is heard first.
+    if (pipewireConnection)
+        pipewireConnection->dispatch();
+    if (sessionState != State::Running && sessionState != State::Asking)
+        return;
+    sessionHandle.clear(); // closed already: nothing to close
+    fail(tr("The desktop stopped sharing the screen. Pick again to share it again."));
+    end();
+    // mutter ends the whole cast when a monitor goes, and the monitor's removal reaches
+    // Xwayland a moment later: the user then hears why.
+    closedAt.start();
+}
+
+void PortalSession::fail(const QString &message)
+{
+    closedAt.invalidate();
+    sessionState = State::Failed;
+    lastProblem = message;
+    emit failed(message);
+}
+
+void PortalSession::end()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!requestPath.isEmpty()) {
+        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"),
+            this, SLOT(onResponse(uint, QVariantMap)));
+        requestPath.clear();
+    }
+    step = Step::None;
+    if (!sessionHandle.isEmpty()) {
+        bus.disconnect(portalService, sessionHandle, sessionInterface, QStringLiteral("Closed"),
+            this, SLOT(onSessionClosed()));
+        // Not waited for: the session ends on the desktop's side in its own time.
+        bus.asyncCall(QDBusMessage::createMethodCall(
+            portalService, sessionHandle, sessionInterface, QStringLiteral("Close")));
+        sessionHandle.clear();
+    }
+    monitorList.clear();
+    if (pipewireConnection) {
+        pipewireConnection->disconnect(this);
+        // It may be telling us this from inside its own loop: it goes once that returns.
+        pipewireConnection.release()->deleteLater();
+    }
+    if (sessionState == State::Running || sessionState == State::Asking)
+        sessionState = State::Idle;
+}
+
+void PortalSession::watchScreens()
+{
+    auto *app = qGuiApp;
+    if (!app)
+        return;
+    const auto watch = [this](QScreen *screen) {
+        connect(screen, &QScreen::geometryChanged, this, &PortalSession::screensChanged);
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        watch(screen);
+    connect(app, &QGuiApplication::screenAdded, this, [this, watch](QScreen *screen) {
+        watch(screen);
+        screensChanged();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, &PortalSession::screensChanged);
+}
+
+void PortalSession::screensChanged()
+{
+    // A monitor switched off through the display settings leaves its stream open and
+    // silent, so the layout that the streams gave would lie from now on.
+    const bool justClosed = sessionState == State::Failed && closedAt.isValid()
+        && !closedAt.hasExpired(closedExplainedWithinMs);
+    if (sessionState != State::Running && !justClosed)
+        return;
+    QList<QRect> now;
+    for (const QScreen *screen : QGuiApplication::screens())
+        now.append(screen->geometry());
+    if (now == screensAtStart)
+        return;
+    closedAt.invalidate();
+    fail(tr("The monitors changed, so the screen is no longer shared. "
+            "Pick again to share it again."));
+    end();
+}
