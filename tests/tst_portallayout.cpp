@@ -216,6 +216,8 @@ void TestPortalLayout::cut()
             QCOMPARE(image.pixel(x, y),
                 uncovered.contains(rect.topLeft() + QPoint(x, y)) ? 0xff000000u
                                                                   : QColor(Qt::green).rgb());
+}
+
 namespace {
 
 using StreamPlacement::Output;
@@ -304,6 +306,9 @@ void TestPortalLayout::placement_data()
         << QList<QRect> { right, left };
     QTest::newRow("a size that no output has")
         << QList<Stream> { named({ 800, 600 }, {}) } << unlike << QList<QRect> { none };
+    QTest::newRow("one stream, one output, whatever its size")
+        << QList<Stream> { named({ 2560, 1440 }, {}) }
+        << QList<Output> { { QStringLiteral("eDP-1"), left } } << QList<QRect> { left };
     QTest::newRow("no outputs known") << QList<Stream> { named(hd, QStringLiteral("Virtual-0")) }
                                       << QList<Output> {} << QList<QRect> { none };
 }

@@ -11,6 +11,33 @@ PortalCapture::PortalCapture(std::unique_ptr<WlConnection> wayland) : wayland(st
 {
     connect(&session, &PortalSession::failed, this,
         [this](const QString &message) { tellProblem(message); });
+    // KWin's own names for its outputs, which its streams' nodes carry, and their places.
+    if (this->wayland) {
+        session.setOutputs([this] {
+            QList<StreamPlacement::Output> outputs;
+            this->wayland->readPending();
+            for (const auto &output : this->wayland->outputs())
+                if (output->ready())
+                    outputs.append({ output->name, output->logical });
+            return outputs;
+        });
+    }
+}
+
+void PortalCapture::unsharedPress()
+{
+    askAnewAtPick = true;
+    tellProblem(tr("This monitor is not being shared. Pick on a shared monitor; the next pick "
+                   "asks again which monitors to share."));
+}
+
+bool PortalCapture::sessionForPick()
+{
+    if (askAnewAtPick && session.isRunning()) {
+        askAnewAtPick = false;
+        session.end();
+    }
+    return session.ensureRunning(true);
 }
 
 PortalCapture::~PortalCapture() = default;
@@ -133,7 +160,7 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
             [this, frozen](const WlConnection::Output &output, QImage &image) {
                 if (!frozen->read) {
                     frozen->read = true;
-                    if (session.ensureRunning(true))
+                    if (sessionForPick())
                         frozen->views = frozenViews();
                 }
                 for (const PortalLayout::View &view : frozen->views) {
@@ -148,17 +175,18 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
             [this, frozen] {
                 *frozen = Frozen();
                 surfacesGone();
-            });
+            },
+            [this] { unsharedPress(); });
     }
     return std::make_unique<WindowPicker>(
         window,
         [this] {
             std::vector<WindowPicker::Monitor> shown;
-            if (!session.ensureRunning(true))
+            if (!sessionForPick())
                 return shown;
             for (const PortalLayout::View &view : frozenViews())
                 shown.push_back({ view.area, view.frame });
             return shown;
         },
-        [this] { surfacesGone(); });
+        [this] { surfacesGone(); }, [this] { unsharedPress(); });
 }

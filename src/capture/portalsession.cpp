@@ -104,7 +104,7 @@ bool PortalSession::ensureRunning(bool mayAsk)
     if (sessionState == State::Asking)
         return false; // a capture from inside the wait: the first one still waits
     if (sessionState == State::Running)
-        return true;
+        return monitorsPlaced; // not yet: a capture from inside the wait for the first frames
     if (sessionState == State::Failed && !mayAsk)
         return false;
 
@@ -129,7 +129,42 @@ bool PortalSession::ensureRunning(bool mayAsk)
         end();
         return false;
     }
-    return sessionState == State::Running;
+    // The nodes' names have come long before their frames; this only makes sure.
+    waitFor([this] { return sessionState != State::Running || pipewireConnection->nodesListed(); },
+        firstFrameTimeoutMs);
+    return sessionState == State::Running && placeMonitors();
+}
+
+void PortalSession::setOutputs(std::function<QList<StreamPlacement::Output>()> outputs)
+{
+    this->outputs = std::move(outputs);
+}
+
+bool PortalSession::placeMonitors()
+{
+    QList<StreamPlacement::Output> known;
+    if (outputs) {
+        known = outputs();
+    } else {
+        for (const QScreen *screen : QGuiApplication::screens())
+            known.append({ screen->name(), screen->geometry() });
+    }
+    QList<StreamPlacement::Stream> streams = told;
+    for (qsizetype i = 0; i < streams.size(); ++i)
+        streams[i].nodeNames = pipewireConnection->nodeNames(nodes[i]);
+    const StreamPlacement::Placement placement = StreamPlacement::place(streams, known);
+    if (!placement.complete) {
+        // Laid out side by side in the order given, a monitor's picture would show under
+        // another's place, and the readout would name the wrong pixel.
+        fail(tr("The desktop did not say where its monitors are, so Zoomlet cannot tell which "
+                "monitor each shared picture shows, and does not read the screen."));
+        end();
+        return false;
+    }
+    for (qsizetype i = 0; i < monitorList.size(); ++i)
+        monitorList[i].area = placement.areas[i];
+    monitorsPlaced = true;
+    return true;
 }
 
 bool PortalSession::call(const QString &method, const QList<QVariant> &arguments, Step next)
@@ -233,13 +268,8 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
 
 void PortalSession::startStreams(const QVariantMap &results)
 {
-    struct Found
-    {
-        quint32 node;
-        QPoint position;
-        QSize size;
-    };
-    QList<Found> found;
+    QList<quint32> found;
+    QList<StreamPlacement::Stream> said;
     const QVariant streams = results.value(QStringLiteral("streams"));
     if (streams.canConvert<QDBusArgument>()) {
         const QDBusArgument argument = streams.value<QDBusArgument>();
@@ -250,12 +280,16 @@ void PortalSession::startStreams(const QVariantMap &results)
             argument.beginStructure();
             argument >> node >> properties;
             argument.endStructure();
+            StreamPlacement::Stream stream;
+            stream.position
+                = pointFrom(properties.value(QStringLiteral("position")), &stream.hasPosition);
             bool ok = false;
-            QPoint position = pointFrom(properties.value(QStringLiteral("position")), &ok);
-            if (!ok)
-                position = QPoint(INT_MIN, INT_MIN);
             const QPoint size = pointFrom(properties.value(QStringLiteral("size")), &ok);
-            found.append({ node, position, ok ? QSize(size.x(), size.y()) : QSize() });
+            if (ok)
+                stream.size = QSize(size.x(), size.y());
+            stream.mappingId = properties.value(QStringLiteral("mapping_id")).toString();
+            found.append(node);
+            said.append(stream);
         }
         argument.endArray();
     }
@@ -296,18 +330,14 @@ void PortalSession::startStreams(const QVariantMap &results)
         end();
     });
 
-    QList<QPoint> positions;
-    QList<QSize> sizes;
-    for (const Found &stream : found) {
-        positions.append(stream.position);
-        sizes.append(stream.size);
-    }
-    bool complete = false;
-    const QList<QRect> areas = PortalLayout::areas(positions, sizes, &complete);
+    // Placed once their nodes have been listed (placeMonitors()): until then no area.
+    monitorsPlaced = false;
     monitorList.clear();
+    told = said;
+    nodes = found;
     for (qsizetype i = 0; i < found.size(); ++i) {
-        const QSize preferred = found[i].size.isValid() ? found[i].size : QSize(1920, 1080);
-        monitorList.append({ areas[i], pipewireConnection->addStream(found[i].node, preferred) });
+        const QSize preferred = said[i].size.isValid() ? said[i].size : QSize(1920, 1080);
+        monitorList.append({ QRect(), pipewireConnection->addStream(found[i], preferred) });
     }
     screensAtStart.clear();
     for (const QScreen *screen : QGuiApplication::screens())

@@ -2,6 +2,7 @@
 #define PORTALSESSION_H
 
 #include "pipewireconnection.h"
+#include "streamplacement.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -43,6 +44,10 @@ public:
     // Whether the session bus has a portal with ScreenCast, asked without starting a session.
     static bool available();
 
+    // The monitors as the compositor names and places them, which a stream without a position
+    // is matched against; Qt's screens unless told otherwise.
+    void setOutputs(std::function<QList<StreamPlacement::Output>()> outputs);
+
     // A running session with a frame from every monitor, asked for if there is none and
     // `mayAsk`; waits (the event loop running, user input held back) until the desktop
     // answers and the first frames are in. False, with the reason told, otherwise.
@@ -52,7 +57,7 @@ public:
     void end();
 
     State state() const { return sessionState; }
-    bool isRunning() const { return sessionState == State::Running; }
+    bool isRunning() const { return sessionState == State::Running && monitorsPlaced; }
     // The monitors of a running session, and the connection that brings their frames (null
     // while there is none).
     const QList<Monitor> &monitors() const { return monitorList; }
@@ -86,6 +91,7 @@ private:
 
     bool call(const QString &method, const QList<QVariant> &arguments, Step step);
     void startStreams(const QVariantMap &results);
+    bool placeMonitors();
     void fail(const QString &message);
     void watchScreens();
     void screensChanged();
@@ -97,6 +103,10 @@ private:
     QString requestPath;
     std::unique_ptr<PipeWireConnection> pipewireConnection;
     QList<Monitor> monitorList;
+    QList<StreamPlacement::Stream> told; // what the desktop said of each monitor's stream
+    QList<quint32> nodes; // each monitor's PipeWire node
+    std::function<QList<StreamPlacement::Output>()> outputs;
+    bool monitorsPlaced = false; // the monitors' areas are known
     QList<QRect> screensAtStart; // Qt's screens when the session started
     QElapsedTimer closedAt; // since the desktop closed the session, while that is the news
     static constexpr int closedExplainedWithinMs = 2000;

@@ -86,6 +86,9 @@ Placement place(const QList<Stream> &streams, const QList<Output> &outputs)
         if (matches == 1 && sameSize == 1)
             claims[i] = match;
     }
+    // One stream of a desktop of one monitor shows that monitor, whatever its size says.
+    if (n == 1 && outputs.size() == 1 && !result.placed[0] && claims[0] < 0)
+        claims[0] = 0;
     for (qsizetype i = 0; i < n; ++i) {
         if (result.placed[i] || claims[i] < 0)
             continue;

@@ -48,7 +48,7 @@ int namedOutput(const Stream &stream, const QList<Output> &outputs);
 
 // Each stream's area: its own position where the desktop gives one; else the output that it
 // names; else, where its size is that of exactly one output and no other stream's, that
-// output. A stream that none of these places is not placed, and neither is a stream that
+// output; else, the one stream of a desktop of one output, that output. A stream that none of these places is not placed, and neither is a stream that
 // claims a monitor that another one claims too: a frame is never put where another monitor
 // is.
 Placement place(const QList<Stream> &streams, const QList<Output> &outputs);

@@ -51,6 +51,7 @@ struct LayerShellPicker::Overlay
     zwlr_layer_surface_v1 *layer = nullptr;
     wl_callback *shownCallback = nullptr;
     QImage frame; // as it will be shown; ARGB32 and clear where none could be had
+    bool hasFrame = false;
     int bufferScale = 1;
     std::unique_ptr<WlShmBuffer> buffer;
     bool shown = false;
@@ -115,9 +116,13 @@ const wl_callback_listener LayerShellListeners::callback = { shown };
 const wl_pointer_listener LayerShellListeners::pointer = { enter, leave, motion, button, axis,
     frame, axisSource, axisStop, axisDiscrete, axisValue120 };
 
-LayerShellPicker::LayerShellPicker(
-    WlConnection &connection, FrameSource frames, QObject *parent, std::function<void()> gone)
-    : Picker(parent), wayland(connection), frameSource(std::move(frames)), gone(std::move(gone))
+LayerShellPicker::LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
+    std::function<void()> gone, std::function<void()> unsharedPress)
+    : Picker(parent)
+    , wayland(connection)
+    , frameSource(std::move(frames))
+    , gone(std::move(gone))
+    , unsharedPress(std::move(unsharedPress))
 {
     connect(&wayland, &WlConnection::outputRemoved, this, &LayerShellPicker::removeOverlay);
     // An output that comes during a pick gets its surface too, so that a press there counts.
@@ -251,6 +256,7 @@ void LayerShellPicker::addOverlay(const WlConnection::Output &output)
         else if (frame.size() != logicalSize)
             frame = frame.scaled(logicalSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         overlay->frame = frame.convertToFormat(QImage::Format_ARGB32);
+        overlay->hasFrame = true;
     } else {
         overlay->frame = QImage(logicalSize, QImage::Format_ARGB32);
         overlay->frame.fill(Qt::transparent);
@@ -330,6 +336,15 @@ void LayerShellPicker::pointerButton(bool down)
     // layout position, as the surface's origin is the output's.
     const QPoint desktopPos
         = under->logical.topLeft() + QPoint(int(std::floor(local.x())), int(std::floor(local.y())));
+    // An output that is not shared beside others that are: its picture cannot be had, so the
+    // press picks nothing and the pick stays up for one on a shared output.
+    const bool someShared = std::any_of(overlays.begin(), overlays.end(),
+        [](const std::unique_ptr<Overlay> &overlay) { return overlay->hasFrame; });
+    if (!under->hasFrame && someShared && unsharedPress && !pressSeen) {
+        if (down)
+            QMetaObject::invokeMethod(this, [this] { unsharedPress(); }, Qt::QueuedConnection);
+        return;
+    }
     // Emitted from the event loop, not from inside the dispatch of the compositor's event:
     // what the magnifier does then (stop the pick, capture) talks to the compositor again.
     if (down && !pressSeen) {

@@ -27,9 +27,10 @@ public:
     using FrameSource = std::function<bool(const WlConnection::Output &, QImage &)>;
 
     // `gone` is told when the surfaces have left the screen, which the next capture must not
-    // show.
+    // show. Where some outputs have a frame and others none (only some are shared), a press
+    // on one without picks nothing, and `unsharedPress` is told.
     LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
-        std::function<void()> gone = {});
+        std::function<void()> gone = {}, std::function<void()> unsharedPress = {});
     ~LayerShellPicker() override;
 
     void start() override;
@@ -58,6 +59,7 @@ private:
     WlConnection &wayland;
     FrameSource frameSource;
     std::function<void()> gone;
+    std::function<void()> unsharedPress;
     std::vector<std::unique_ptr<Overlay>> overlays;
     wl_pointer *pointer = nullptr;
     wl_surface *cursorSurface = nullptr;

@@ -7,7 +7,11 @@
 # The tests steer it through org.zoomlet.TestPortal on /org/zoomlet/TestPortal: RefuseNext()
 # makes the next Start answer as a refused dialog (response 1), StartCount() tells how often
 # the dialog was shown, and StopSharing() ends every session as the desktop's own "stop
-# sharing" does: the casts stop and each session is closed.
+# sharing" does: the casts stop and each session is closed. Configure(a{sv}) makes the next
+# Starts answer as other desktops do: "positions" False leaves out each stream's position (as
+# KDE's portal does), "sizes" False their sizes, "reverse" True lists the monitors right to left, "mapping_id" True
+# names each stream's monitor by its connector, "only" (an array of indices in layout order)
+# shares only those monitors, as a dialog in which the user ticked only some.
 import sys
 
 import dbus
@@ -85,6 +89,7 @@ class Portal(dbus.service.Object):
         self.sessions = {}
         self.refuse = 0
         self.starts = 0
+        self.config = {}
 
     # org.freedesktop.DBus.Properties
     def props(self):
@@ -136,11 +141,16 @@ class Portal(dbus.service.Object):
             lambda: session.end(True), "Closed", MUTTER + ".Session", MUTTER, path)
         streams = []
         pending = []
-        for connector in monitors():
+        chosen = monitors()
+        if "only" in self.config:
+            chosen = [c for i, c in enumerate(chosen) if i in self.config["only"]]
+        if self.config.get("reverse"):
+            chosen.reverse()
+        for connector in chosen:
             spath = msession.RecordMonitor(
                 connector, dbus.Dictionary({"cursor-mode": dbus.UInt32(0)}, signature="sv"),
                 dbus_interface=MUTTER + ".Session")
-            entry = {"path": spath, "node": None}
+            entry = {"path": spath, "node": None, "connector": connector}
             streams.append(entry)
 
             def added(node, entry=entry):
@@ -160,9 +170,11 @@ class Portal(dbus.service.Object):
                 params = stream.Get(MUTTER + ".Stream", "Parameters",
                                     dbus_interface=dbus.PROPERTIES_IFACE)
                 props = {"source_type": dbus.UInt32(MONITOR)}
-                if "position" in params:
+                if self.config.get("mapping_id"):
+                    props["mapping_id"] = dbus.String(e["connector"])
+                if "position" in params and self.config.get("positions", True):
                     props["position"] = dbus.Struct(params["position"], signature="ii")
-                if "size" in params:
+                if "size" in params and self.config.get("sizes", True):
                     props["size"] = dbus.Struct(params["size"], signature="ii")
                 result.append(dbus.Struct((dbus.UInt32(e["node"]),
                                            dbus.Dictionary(props, signature="sv")),
@@ -186,6 +198,12 @@ class Control(dbus.service.Object):
     @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="u")
     def StartCount(self):
         return dbus.UInt32(self.portal.starts)
+
+    @dbus.service.method("org.zoomlet.TestPortal", in_signature="a{sv}", out_signature="")
+    def Configure(self, config):
+        self.portal.config = {str(k): ([int(i) for i in v] if str(k) == "only" else bool(v))
+                              for k, v in config.items()}
+        log("configured", self.portal.config)
 
     @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="")
     def StopSharing(self):

@@ -255,6 +255,18 @@ inline bool refuseNextDialog()
     return testPortalCall(QStringLiteral("RefuseNext")).type() == QDBusMessage::ReplyMessage;
 }
 
+// The next dialogs answer as another desktop's would (see zoomlet-test-portal.py's Configure);
+// an empty map, as GNOME's.
+inline bool configurePortal(const QVariantMap &config)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(qEnvironmentVariable("ZOOMLET_TEST_PORTAL"),
+        QStringLiteral("/org/zoomlet/TestPortal"), QStringLiteral("org.zoomlet.TestPortal"),
+        QStringLiteral("Configure"));
+    message << config;
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000).type()
+        == QDBusMessage::ReplyMessage;
+}
+
 // Every session ends, as with the desktop's own "stop sharing".
 inline bool stopSharing()
 {
