@@ -8,11 +8,8 @@
 
 #include <QTest>
 
-#include <climits>
 
 namespace {
-
-const QPoint noPosition(INT_MIN, INT_MIN);
 
 // A frame whose pixel (x, y) tells the monitor `id` and the frame position, with the top byte
 // left 0 as BGRx leaves it.
@@ -42,8 +39,6 @@ class TestPortalLayout : public QObject
     Q_OBJECT
 
 private slots:
-    void areas_data();
-    void areas();
     void copy();
     void copyWaitsForEveryFrame();
     void copyScaledMonitor();
@@ -52,45 +47,6 @@ private slots:
     void placement_data();
     void placement();
 };
-
-void TestPortalLayout::areas_data()
-{
-    QTest::addColumn<QList<QPoint>>("positions");
-    QTest::addColumn<QList<QSize>>("sizes");
-    QTest::addColumn<QList<QRect>>("expected");
-    QTest::addColumn<bool>("complete");
-
-    QTest::newRow("side by side, as given")
-        << QList<QPoint> { QPoint(0, 0), QPoint(1280, 0) }
-        << QList<QSize> { QSize(1280, 720), QSize(1024, 768) }
-        << QList<QRect> { QRect(0, 0, 1280, 720), QRect(1280, 0, 1024, 768) } << true;
-    QTest::newRow("left of the origin, and stacked")
-        << QList<QPoint> { QPoint(-1920, 0), QPoint(0, 0), QPoint(0, 1080) }
-        << QList<QSize> { QSize(1920, 1080), QSize(1920, 1080), QSize(800, 600) }
-        << QList<QRect> { QRect(-1920, 0, 1920, 1080), QRect(0, 0, 1920, 1080),
-               QRect(0, 1080, 800, 600) }
-        << true;
-    // A desktop that gives no position (one monitor, say) puts it right of those before it.
-    QTest::newRow("no position") << QList<QPoint> { QPoint(0, 0), noPosition }
-                                 << QList<QSize> { QSize(1280, 720), QSize(1024, 768) }
-                                 << QList<QRect> { QRect(0, 0, 1280, 720),
-                                        QRect(1280, 0, 1024, 768) }
-                                 << true;
-    QTest::newRow("no size: its frame's, later")
-        << QList<QPoint> { QPoint(0, 0) } << QList<QSize> { QSize() }
-        << QList<QRect> { QRect(0, 0, 0, 0) } << false;
-}
-
-void TestPortalLayout::areas()
-{
-    QFETCH(QList<QPoint>, positions);
-    QFETCH(QList<QSize>, sizes);
-    QFETCH(QList<QRect>, expected);
-    QFETCH(bool, complete);
-    bool isComplete = !complete;
-    QCOMPARE(PortalLayout::areas(positions, sizes, &isComplete), expected);
-    QCOMPARE(isComplete, complete);
-}
 
 void TestPortalLayout::copy()
 {
@@ -264,6 +220,11 @@ void TestPortalLayout::placement_data()
     // GNOME: every stream has its position, whatever the outputs are called.
     QTest::newRow("positions given") << QList<Stream> { at({ 1280, 0 }, { 1024, 768 }), at({ 0, 0 }, hd) }
                                      << QList<Output> {} << QList<QRect> { tall, left };
+    QTest::newRow("left of the origin, and stacked")
+        << QList<Stream> { at({ -1920, 0 }, { 1920, 1080 }), at({ 0, 0 }, { 1920, 1080 }),
+               at({ 0, 1080 }, { 800, 600 }) }
+        << twins
+        << QList<QRect> { QRect(-1920, 0, 1920, 1080), QRect(0, 0, 1920, 1080), QRect(0, 1080, 800, 600) };
     QTest::newRow("position without size: the frame's, later")
         << QList<Stream> { at({ 1280, 0 }, QSize()) } << twins
         << QList<QRect> { QRect(1280, 0, 0, 0) };

@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <climits>
 #include <fcntl.h>
 
 namespace {
