@@ -154,7 +154,7 @@ bool TestKde::armInNewSession(const QStringList &answer)
     accept->setProcessChannelMode(QProcess::ForwardedChannels);
     accept->start(QStringLiteral("python3"),
         QStringList { rig() + QStringLiteral("/kde6accept.py"), QStringLiteral("--timeout"),
-            QStringLiteral("150") }
+            QStringLiteral("150"), QStringLiteral("--pause"), QStringLiteral("6") }
             + answer);
     // The press arms the pick, whose first overlay asks the desktop and waits for its answer
     // (15 to 60 s in the rig) inside the press's own handling.
@@ -220,6 +220,17 @@ void TestKde::picks()
             QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w),
                 Magnify::readoutText(onScreen, true, patternAt(onScreen.x(), onScreen.y())), 3000);
         }
+        // The pointer at the same place on the other output: KWin 6.3 drew it into this
+        // output's picture although it is not there.
+        const QPoint twin = spot + QPoint(spot.x() < 1280 ? 1280 : -1280, 0);
+        QVERIFY(input.moveTo(twin + QPoint(3, 3)));
+        QVERIFY(input.moveTo(twin));
+        QTest::qWait(1500);
+        w->setZoom(zoomIndex);
+        const int pointerPixels = wrongPixels(w->capture(), w->captureArea(), { outputA, outputB });
+        qInfo("session %d: with the pointer on the other output, %d of %d pixels wrong",
+            session + 1, pointerPixels, rect.width() * rect.height());
+        QCOMPARE(pointerPixels, 0);
         endSession();
     }
 }

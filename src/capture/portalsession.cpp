@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
@@ -25,6 +26,7 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session"
 
 constexpr uint sourceMonitor = 1; // ScreenCast source types
 constexpr uint cursorHidden = 1; // ScreenCast cursor modes
+constexpr uint cursorMetadata = 4;
 constexpr int callTimeoutMs = 10000; // a portal method returns at once; its answer comes later
 
 QPoint pointFrom(const QVariant &value, bool *ok)
@@ -66,6 +68,20 @@ bool PortalSession::available()
     message << screenCastInterface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(message, QDBus::Block, callTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+uint PortalSession::cursorMode()
+{
+    // KWin 6.3 draws the pointer of one output into the picture of another when asked to
+    // hide it, but keeps it out of every picture when asked for it apart, as metadata, which
+    // no buffer here has room for. Where metadata is not offered, hidden is what we need.
+    QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << screenCastInterface << QStringLiteral("AvailableCursorModes");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, callTimeoutMs);
+    const uint modes = reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+    return reply.type() == QDBusMessage::ReplyMessage && (modes & cursorMetadata) ? cursorMetadata
+                                                                                  : cursorHidden;
 }
 
 bool PortalSession::allFramesIn() const
@@ -247,7 +263,7 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
         QVariantMap options;
         options.insert(QStringLiteral("types"), sourceMonitor);
         options.insert(QStringLiteral("multiple"), true);
-        options.insert(QStringLiteral("cursor_mode"), cursorHidden);
+        options.insert(QStringLiteral("cursor_mode"), cursorMode());
         call(QStringLiteral("SelectSources"),
             { QVariant::fromValue(QDBusObjectPath(sessionHandle)), options }, Step::SelectSources);
         return;

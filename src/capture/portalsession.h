@@ -92,6 +92,7 @@ private:
     bool call(const QString &method, const QList<QVariant> &arguments, Step step);
     void startStreams(const QVariantMap &results);
     bool placeMonitors();
+    static uint cursorMode();
     void fail(const QString &message);
     void watchScreens();
     void screensChanged();
