@@ -97,7 +97,8 @@ private:
     QByteArray readLine()
     {
         // The event loop runs meanwhile: the program under test answers KWin's events.
-        if (!QTest::qWaitFor([&] { return process.canReadLine(); }, 10000))
+        // Long: a press that arms the first pick waits inside for the desktop's answer.
+        if (!QTest::qWaitFor([&] { return process.canReadLine(); }, 200000))
             return QByteArray();
         return process.readLine();
     }
@@ -112,15 +113,14 @@ class TestKde : public QObject
 
 private slots:
     void initTestCase();
-    void picks_data();
     void picks();
     void partialShare();
     void refusal();
 
 private:
-    // A new window, so a new portal session, and the dialog answered with `answer`; true once
-    // the pick overlays are up.
-    bool armInNewSession(const QStringList &answer);
+    // A new window, so a new portal session, and the dialog answered with `answer`; empty once
+    // the pick overlays are up, else what went wrong.
+    QString armInNewSession(const QStringList &answer);
     void endSession();
     PortalCapture *portal() { return dynamic_cast<PortalCapture *>(&w->screenGrabber().backend()); }
     QString orderSeen();
@@ -139,16 +139,16 @@ void TestKde::initTestCase()
     QVERIFY(input.open());
 }
 
-bool TestKde::armInNewSession(const QStringList &answer)
+QString TestKde::armInNewSession(const QStringList &answer)
 {
     w = std::make_unique<MagWidget>();
     if (QString::fromLatin1(w->screenGrabber().backend().name()) != QStringLiteral("portal"))
-        return false;
+        return QStringLiteral("the backend is not the portal");
     w->move(40, 60);
     w->resize(320, 200 + w->reserved());
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get()))
-        return false;
+        return QStringLiteral("the window was not shown");
     QTest::qWait(1000);
     accept = std::make_unique<QProcess>();
     accept->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -157,15 +157,17 @@ bool TestKde::armInNewSession(const QStringList &answer)
             QStringLiteral("150"), QStringLiteral("--pause"), QStringLiteral("6") }
             + answer);
     // The press arms the pick, whose first overlay asks the desktop and waits for its answer
-    // (15 to 60 s in the rig) inside the press's own handling.
+    // (15 to 120 s in the rig) inside the press's own handling.
     const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 20));
     if (!input.click(inside))
-        return false;
+        return QStringLiteral("the click in the window failed");
     if (!QTest::qWaitFor([&] { return w->isPicking(); }, 180000))
-        return false;
+        return QStringLiteral("the click did not arm the pick");
     accept->waitForFinished(150000);
     QTest::qWait(2000); // the overlays' frames on the screen
-    return true;
+    if (!portal()->portalSession().isRunning())
+        return QStringLiteral("no session: %1").arg(portal()->problem());
+    return QString();
 }
 
 void TestKde::endSession()
@@ -183,54 +185,66 @@ QString TestKde::orderSeen()
     return order.join(QLatin1Char(','));
 }
 
-void TestKde::picks_data()
-{
-    QTest::addColumn<QPoint>("spot");
-    QTest::addColumn<int>("zoomIndex");
-    QTest::newRow("first output, 100%") << QPoint(1000, 600) << 0;
-    QTest::newRow("second output, 400%") << QPoint(1920, 360) << 3;
-    QTest::newRow("across the seam, 1600%") << QPoint(1275, 100) << 8;
-}
-
 void TestKde::picks()
 {
-    QFETCH(QPoint, spot);
-    QFETCH(int, zoomIndex);
+    struct Pick
+    {
+        const char *what;
+        QPoint spot;
+        int zoomIndex;
+    };
+    // Later picks of a session bring no dialog: each session takes every pick.
+    const Pick picks[] = { { "first output, 100%", QPoint(1000, 600), 0 },
+        { "second output, 400%", QPoint(1920, 360), 3 },
+        { "across the seam, 1600%", QPoint(1275, 100), 8 } };
     for (int session = 0; session < sessions(); ++session) {
-        QVERIFY(armInNewSession({}));
-        QVERIFY2(portal()->portalSession().isRunning(), qPrintable(statusOf(*w)));
+        QCOMPARE(armInNewSession({}), QString());
         orders.append(orderSeen());
         qInfo("session %d: the portal listed %s", session + 1, qPrintable(orders.last()));
-        QVERIFY(input.click(spot));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
-        QCOMPARE(w->center(), spot);
-        w->setZoom(zoomIndex);
-        const QRect rect = w->captureArea();
-        QVERIFY(rect.contains(spot));
-        const int wrong = wrongPixels(w->capture(), rect, { outputA, outputB });
-        qInfo("session %d: %d of %d pixels wrong", session + 1, wrong, rect.width() * rect.height());
-        QCOMPARE(wrong, 0);
-        // The readout, with the pointer over the picture, names the pixel under it.
-        const int zoom = w->zoom();
-        for (const QPoint &at : { QPoint(0, 0), QPoint(41, 49), QPoint(170, 130) }) {
-            const QPoint windowPos(at.x(), w->pictureTop() + at.y());
-            QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
-            const QPoint onScreen
-                = rect.topLeft() + Magnify::capturePixelAt(windowPos, w->pictureTop(), zoom);
-            QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w),
-                Magnify::readoutText(onScreen, true, patternAt(onScreen.x(), onScreen.y())), 3000);
+        bool first = true;
+        for (const Pick &pick : picks) {
+            if (!first) {
+                const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 20));
+                QVERIFY(input.click(inside));
+                QTRY_VERIFY_WITH_TIMEOUT(w->isPicking(), 10000);
+                QTest::qWait(1500);
+            }
+            first = false;
+            const QPoint spot = pick.spot;
+            QVERIFY(input.click(spot));
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
+            QCOMPARE(w->center(), spot);
+            w->setZoom(pick.zoomIndex);
+            const QRect rect = w->captureArea();
+            QVERIFY(rect.contains(spot));
+            const int wrong = wrongPixels(w->capture(), rect, { outputA, outputB });
+            qInfo("session %d, %s: %d of %d pixels wrong", session + 1, pick.what, wrong,
+                rect.width() * rect.height());
+            QCOMPARE(wrong, 0);
+            // The readout, with the pointer over the picture, names the pixel under it.
+            const int zoom = w->zoom();
+            for (const QPoint &at : { QPoint(0, 0), QPoint(41, 49), QPoint(170, 130) }) {
+                const QPoint windowPos(at.x(), w->pictureTop() + at.y());
+                QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
+                const QPoint onScreen
+                    = rect.topLeft() + Magnify::capturePixelAt(windowPos, w->pictureTop(), zoom);
+                QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w),
+                    Magnify::readoutText(onScreen, true, patternAt(onScreen.x(), onScreen.y())),
+                    3000);
+            }
+            // The pointer at the same place on the other output: KWin 6.3 drew it into this
+            // output's picture although it is not there.
+            const QPoint twin = spot + QPoint(spot.x() < 1280 ? 1280 : -1280, 0);
+            QVERIFY(input.moveTo(twin + QPoint(3, 3)));
+            QVERIFY(input.moveTo(twin));
+            QTest::qWait(1500);
+            w->setZoom(pick.zoomIndex);
+            const int pointerPixels
+                = wrongPixels(w->capture(), w->captureArea(), { outputA, outputB });
+            qInfo("session %d, %s, the pointer on the other output: %d of %d pixels wrong",
+                session + 1, pick.what, pointerPixels, rect.width() * rect.height());
+            QCOMPARE(pointerPixels, 0);
         }
-        // The pointer at the same place on the other output: KWin 6.3 drew it into this
-        // output's picture although it is not there.
-        const QPoint twin = spot + QPoint(spot.x() < 1280 ? 1280 : -1280, 0);
-        QVERIFY(input.moveTo(twin + QPoint(3, 3)));
-        QVERIFY(input.moveTo(twin));
-        QTest::qWait(1500);
-        w->setZoom(zoomIndex);
-        const int pointerPixels = wrongPixels(w->capture(), w->captureArea(), { outputA, outputB });
-        qInfo("session %d: with the pointer on the other output, %d of %d pixels wrong",
-            session + 1, pointerPixels, rect.width() * rect.height());
-        QCOMPARE(pointerPixels, 0);
         endSession();
     }
 }
@@ -238,8 +252,7 @@ void TestKde::picks()
 void TestKde::partialShare()
 {
     for (int session = 0; session < sessions(); ++session) {
-        QVERIFY(armInNewSession({ QStringLiteral("--only"), QStringLiteral("Virtual-1") }));
-        QVERIFY2(portal()->portalSession().isRunning(), qPrintable(statusOf(*w)));
+        QCOMPARE(armInNewSession({ QStringLiteral("--only"), QStringLiteral("Virtual-1") }), QString());
         QCOMPARE(orderSeen(), QStringLiteral("Virtual-1"));
         // The output that is not shared answers at once, and the pick stays up.
         QVERIFY(input.click(QPoint(900, 500)));
@@ -259,8 +272,8 @@ void TestKde::partialShare()
 
 void TestKde::refusal()
 {
-    QVERIFY(armInNewSession({ QStringLiteral("--refuse") }));
-    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("not allowed")), 10000);
+    const QString armed = armInNewSession({ QStringLiteral("--refuse") });
+    QVERIFY2(armed.contains(QStringLiteral("not allowed")), qPrintable(armed));
     QVERIFY(w->capture().isNull());
     endSession();
 }

@@ -73,7 +73,9 @@ public:
 
     // Bounds of the waits, in milliseconds: the user's answer in the desktop's dialog, and
     // the first frames after it.
-    static constexpr int answerTimeoutMs = 120000;
+    // (KDE's portal takes up to two minutes after its dialog's "Share" on a slow machine, and
+    // a person may read the dialog first.)
+    static constexpr int answerTimeoutMs = 300000;
     static constexpr int firstFrameTimeoutMs = 5000;
 
 signals:
