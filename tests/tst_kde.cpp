@@ -162,7 +162,12 @@ QString TestKde::armInNewSession(const QStringList &answer)
     if (!input.click(inside))
         return QStringLiteral("the click in the window failed");
     if (!QTest::qWaitFor([&] { return w->isPicking(); }, 180000))
-        return QStringLiteral("the click did not arm the pick");
+        return QStringLiteral("the click at %1,%2 did not arm the pick (window at %3,%4; %5)")
+            .arg(inside.x())
+            .arg(inside.y())
+            .arg(w->geometry().x())
+            .arg(w->geometry().y())
+            .arg(portal()->problem());
     accept->waitForFinished(150000);
     QTest::qWait(2000); // the overlays' frames on the screen
     if (!portal()->portalSession().isRunning())

@@ -189,6 +189,15 @@ def by_pointer(a, app, win, want):
             nodes = walk(win)
             i = next(i for i, n in enumerate(nodes) if n[2] == "check box" and n[3] == name)
             box = next(n for n in nodes[i + 1:] if n[2] == "check box")
+            if "checked" not in box[4]:
+                # it was ticked already (the dialog restores the last choice), though AT-SPI
+                # did not say so before the click: once more
+                time.sleep(a.pause)
+                ptr.click(ox + x, oy + y)
+                time.sleep(0.5)
+                nodes = walk(win)
+                i = next(i for i, n in enumerate(nodes) if n[2] == "check box" and n[3] == name)
+                box = next(n for n in nodes[i + 1:] if n[2] == "check box")
             print("clicked %r's check box at %d,%d: now %s" % (name, ox + x, oy + y,
                   "checked" if "checked" in box[4] else "not checked"))
         nodes = walk(win)
