@@ -89,7 +89,6 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
     setWindowTitle(QStringLiteral("Zoomlet"));
     setWindowIconText(QStringLiteral("Zoomlet"));
     windowWatch = new WindowWatch(this);
-    connect(windowWatch, &WindowWatch::configured, this, &MagWidget::followWindowSize);
     connect(windowWatch, &WindowWatch::visibilityChanged, this, &MagWidget::followVisibility);
 
     zoomCombo = newChooser(this, zoomfactors);
@@ -248,23 +247,6 @@ void MagWidget::followVisibility()
         }
         grab();
     }
-}
-
-// Qt 6.4 gives a top-level widget the size it asked for at once, and tells it nothing when
-// the window manager then keeps the old one (a tiling one does): the layout, the capture and
-// the next fit would be for a size that the window does not have. The window's handle holds
-// what the window system last reported; a resize event to it makes the widget take that
-// size, as for any resize from outside, without asking the window manager again.
-void MagWidget::followWindowSize()
-{
-    QWindow *window = windowHandle();
-    if (!window)
-        return;
-    const QSize real = window->geometry().size();
-    if (real.isEmpty() || real == size())
-        return;
-    QResizeEvent event(real, size());
-    QCoreApplication::sendEvent(window, &event);
 }
 
 void MagWidget::setZoom(int index)
