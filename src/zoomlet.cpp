@@ -302,6 +302,9 @@ void MagWidget::mousePressEvent(QMouseEvent *event)
     if (!picking) {
         picking = true;
         stopRefresh();
+        // Where the pick's surfaces take the motion, no readout would clear it; what the
+        // pick itself has to say (a refusal) comes after this.
+        statusLabel->clear();
         picker->start();
         centerX = -1;
         centerY = -1;

@@ -236,6 +236,11 @@ bool TestSway::realPick(const QPoint &press, const QPoint &release)
         qWarning("the pick surfaces did not show");
         return false;
     }
+    // The surfaces take the motion: no readout of the window's is left standing.
+    if (const QString text = window->findChild<QLabel *>()->text(); !text.isEmpty()) {
+        qWarning("the status line reads \"%s\" while picking", qPrintable(text));
+        return false;
+    }
     // A little motion on the surface first, towards the layout's inside.
     const QPoint middleOfDesktop = window->screenGrabber().desktopRect().center();
     const QPoint near = press

@@ -126,15 +126,8 @@ LayerShellPicker::LayerShellPicker(
     connect(
         &wayland, &WlConnection::outputsChanged, this,
         [this] {
-            if (!active)
-                return;
-            for (const auto &output : wayland.outputs()) {
-                const bool covered = std::any_of(overlays.begin(), overlays.end(),
-                    [&](const std::unique_ptr<Overlay> &o) { return o->output == output->output; });
-                if (!covered && output->ready())
-                    addOverlay(*output);
-            }
-            wayland.flush();
+            if (active)
+                coverOutputs();
         },
         Qt::QueuedConnection);
 }
@@ -194,9 +187,9 @@ void LayerShellPicker::start()
     under = nullptr;
     wayland.readPending();
     makeCursor();
-    for (const auto &output : wayland.outputs())
-        if (output->ready())
-            addOverlay(*output);
+    coverOutputs();
+    if (!active)
+        return; // ended while the frames were read
     if (wayland.seat() && !pointer) {
         pointer = wl_seat_get_pointer(wayland.seat());
         wl_pointer_add_listener(pointer, &LayerShellListeners::pointer, this);
@@ -230,10 +223,52 @@ bool LayerShellPicker::isShown() const
             [](const std::unique_ptr<Overlay> &overlay) { return overlay->shown; });
 }
 
-void LayerShellPicker::addOverlay(const WlConnection::Output &output)
+const WlConnection::Output *LayerShellPicker::outputNamed(quint32 outputName) const
 {
-    if (!wayland.layerShell() || !wayland.compositor())
+    for (const auto &output : wayland.outputs())
+        if (output->globalName == outputName)
+            return output.get();
+    return nullptr;
+}
+
+bool LayerShellPicker::covers(quint32 outputName) const
+{
+    return std::any_of(overlays.begin(), overlays.end(),
+        [&](const std::unique_ptr<Overlay> &overlay) { return overlay->outputName == outputName; });
+}
+
+// Every ready output that has no surface yet gets one. Reading a frame dispatches the
+// compositor's events, and the portal may run its wait meanwhile: outputs come and go under
+// it, and the queued outputsChanged may ask from within. So the list is walked afresh after
+// each surface, and a call from within leaves the work to the one that runs.
+void LayerShellPicker::coverOutputs()
+{
+    if (covering)
         return;
+    covering = true;
+    std::vector<quint32> tried; // each output once, whatever became of it
+    while (active) {
+        const auto &outputs = wayland.outputs();
+        const auto next = std::find_if(outputs.begin(), outputs.end(), [&](const auto &output) {
+            return output->ready() && !covers(output->globalName)
+                && std::find(tried.begin(), tried.end(), output->globalName) == tried.end();
+        });
+        if (next == outputs.end())
+            break;
+        tried.push_back((*next)->globalName);
+        addOverlay((*next)->globalName);
+    }
+    covering = false;
+    wayland.flush();
+}
+
+void LayerShellPicker::addOverlay(quint32 outputName)
+{
+    const WlConnection::Output *found = outputNamed(outputName);
+    if (!found || !wayland.layerShell() || !wayland.compositor())
+        return;
+    // A copy, for the frame source too: reading the frame may take the output away.
+    const WlConnection::Output output = *found;
     auto overlay = std::make_unique<Overlay>();
     overlay->owner = this;
     overlay->outputName = output.globalName;
@@ -255,6 +290,9 @@ void LayerShellPicker::addOverlay(const WlConnection::Output &output)
         overlay->frame = QImage(logicalSize, QImage::Format_ARGB32);
         overlay->frame.fill(Qt::transparent);
     }
+    // Meanwhile the output may have gone, the pick ended or the output got its surface.
+    if (!active || !outputNamed(outputName) || covers(outputName))
+        return;
 
     overlay->surface = wl_compositor_create_surface(wayland.compositor());
     overlay->layer = zwlr_layer_shell_v1_get_layer_surface(wayland.layerShell(), overlay->surface,

@@ -47,7 +47,10 @@ private:
     struct Overlay;
     friend struct LayerShellListeners;
 
-    void addOverlay(const WlConnection::Output &output);
+    const WlConnection::Output *outputNamed(quint32 outputName) const;
+    bool covers(quint32 outputName) const;
+    void coverOutputs();
+    void addOverlay(quint32 outputName);
     void removeOverlay(quint32 outputName);
     void configure(Overlay &overlay, quint32 serial, int width, int height);
     void pointerEnter(wl_surface *surface, quint32 serial, double x, double y);
@@ -65,6 +68,7 @@ private:
     Overlay *under = nullptr; // the overlay that has the pointer
     QPointF local; // the pointer on `under`, surface-local
     bool active = false;
+    bool covering = false; // coverOutputs() runs
     bool pressSeen = false;
 };
 
