@@ -284,8 +284,8 @@ void MagWidget::save()
                 tr("The capture could not be saved as \"%1\": %2")
                     .arg(QDir::toNativeSeparators(fileName), error));
     }
-    if (picking)
-        picker->start();
+    if (picking && !picker->start())
+        picking = false;
     startRefresh();
 }
 
@@ -305,7 +305,15 @@ void MagWidget::mousePressEvent(QMouseEvent *event)
         // Where the pick's surfaces take the motion, no readout would clear it; what the
         // pick itself has to say (a refusal) comes after this.
         statusLabel->clear();
-        picker->start();
+        if (!picker->start()) {
+            // Nothing to pick from (the desktop refused to share the screen, say, which the
+            // status line tells): the pick ends at once, so that the next press asks again,
+            // and the window goes on as it was.
+            picking = false;
+            picker->stop();
+            startRefresh();
+            return;
+        }
         centerX = -1;
         centerY = -1;
         return;

@@ -27,7 +27,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSignalSpy>
 #include <QTimer>
 
 using namespace SwayTestServer;
@@ -773,8 +772,8 @@ void TestSway::outputChanged()
 }
 
 // KWin offers layer-shell beside the portal: the portal's pick takes the same overlay there.
-// No portal answers here (the test keeps off any session bus), so the overlay shows no frame,
-// and the press and release on it still make the pick.
+// No portal answers here (the test keeps off any session bus): no pick is taken, no surface
+// shows, the reason is told, and the next start asks again.
 void TestSway::portalPickOverlay()
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zoomlet-test-bus");
@@ -783,26 +782,14 @@ void TestSway::portalPickOverlay()
     std::unique_ptr<Picker> picker = portal.createPicker(&owner);
     auto *overlay = qobject_cast<LayerShellPicker *>(picker.get());
     QVERIFY(overlay);
-    QSignalSpy pressed(picker.get(), &Picker::pressed);
-    QSignalSpy released(picker.get(), &Picker::released);
-    picker->start();
-    QVERIFY(!portal.problem().isEmpty());
-    QTRY_VERIFY(overlay->isShown());
-    QVERIFY(overlay->surfaceCount() >= 2);
-
-    const QPoint from = second.topLeft() + QPoint(40, 30);
-    const QPoint to(1000, 300); // on the first output
-    QVERIFY(client->moveTo(from + QPoint(3, 3)));
-    QVERIFY(client->moveTo(from));
-    QVERIFY(client->press());
-    QTRY_COMPARE(pressed.count(), 1);
-    QCOMPARE(pressed.first().first().toPoint(), from);
-    QVERIFY(client->moveTo(to));
-    QVERIFY(client->release());
-    QTRY_COMPARE(released.count(), 1);
-    QCOMPARE(released.first().first().toPoint(), to);
-    picker->stop();
-    QCOMPARE(overlay->surfaceCount(), 0);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QVERIFY(!picker->start());
+        QVERIFY(!portal.problem().isEmpty());
+        QCOMPARE(portal.portalSession().sessionsAsked(), attempt);
+        QCOMPARE(overlay->surfaceCount(), 0);
+        QVERIFY(!overlay->isShown());
+        picker->stop();
+    }
 }
 
 ZOOMLET_TEST_MAIN(TestSway)

@@ -115,9 +115,13 @@ const wl_callback_listener LayerShellListeners::callback = { shown };
 const wl_pointer_listener LayerShellListeners::pointer = { enter, leave, motion, button, axis,
     frame, axisSource, axisStop, axisDiscrete, axisValue120 };
 
-LayerShellPicker::LayerShellPicker(
-    WlConnection &connection, FrameSource frames, QObject *parent, std::function<void()> gone)
-    : Picker(parent), wayland(connection), frameSource(std::move(frames)), gone(std::move(gone))
+LayerShellPicker::LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
+    std::function<void()> gone, std::function<bool()> ready)
+    : Picker(parent)
+    , wayland(connection)
+    , frameSource(std::move(frames))
+    , gone(std::move(gone))
+    , ready(std::move(ready))
 {
     connect(&wayland, &WlConnection::outputRemoved, this, &LayerShellPicker::removeOverlay);
     // An output that comes during a pick gets its surface too, so that a press there counts.
@@ -178,10 +182,12 @@ void LayerShellPicker::makeCursor()
     wl_surface_commit(cursorSurface);
 }
 
-void LayerShellPicker::start()
+bool LayerShellPicker::start()
 {
-    if (active || wayland.isBroken())
-        return;
+    if (active)
+        return true;
+    if (wayland.isBroken() || (ready && !ready()))
+        return false;
     active = true;
     pressSeen = false;
     under = nullptr;
@@ -189,12 +195,13 @@ void LayerShellPicker::start()
     makeCursor();
     coverOutputs();
     if (!active)
-        return; // ended while the frames were read
+        return false; // ended while the frames were read
     if (wayland.seat() && !pointer) {
         pointer = wl_seat_get_pointer(wayland.seat());
         wl_pointer_add_listener(pointer, &LayerShellListeners::pointer, this);
     }
     wayland.flush();
+    return true;
 }
 
 void LayerShellPicker::stop()

@@ -27,12 +27,13 @@ public:
     using FrameSource = std::function<bool(const WlConnection::Output &, QImage &)>;
 
     // `gone` is told when the surfaces have left the screen, which the next capture must not
-    // show.
+    // show. `ready`, where given, is asked first at every start: false when no frame can be
+    // had at all, and then no pick is taken.
     LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
-        std::function<void()> gone = {});
+        std::function<void()> gone = {}, std::function<bool()> ready = {});
     ~LayerShellPicker() override;
 
-    void start() override;
+    bool start() override;
     void stop() override;
 
     // Every surface has been shown by the compositor with its frozen frame.
@@ -61,6 +62,7 @@ private:
     WlConnection &wayland;
     FrameSource frameSource;
     std::function<void()> gone;
+    std::function<bool()> ready;
     std::vector<std::unique_ptr<Overlay>> overlays;
     wl_pointer *pointer = nullptr;
     wl_surface *cursorSurface = nullptr;
