@@ -89,7 +89,6 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
     setWindowTitle(QStringLiteral("Zoomlet"));
     setWindowIconText(QStringLiteral("Zoomlet"));
     windowWatch = new WindowWatch(this);
-    connect(windowWatch, &WindowWatch::configured, this, &MagWidget::followWindowSize);
     connect(windowWatch, &WindowWatch::visibilityChanged, this, &MagWidget::followVisibility);
 
     zoomCombo = newChooser(this, zoomfactors);
@@ -250,23 +249,6 @@ void MagWidget::followVisibility()
     }
 }
 
-// Qt 6.4 gives a top-level widget the size it asked for at once, and tells it nothing when
-// the window manager then keeps the old one (a tiling one does): the layout, the capture and
-// the next fit would be for a size that the window does not have. The window's handle holds
-// what the window system last reported; a resize event to it makes the widget take that
-// size, as for any resize from outside, without asking the window manager again.
-void MagWidget::followWindowSize()
-{
-    QWindow *window = windowHandle();
-    if (!window)
-        return;
-    const QSize real = window->geometry().size();
-    if (real.isEmpty() || real == size())
-        return;
-    QResizeEvent event(real, size());
-    QCoreApplication::sendEvent(window, &event);
-}
-
 void MagWidget::setZoom(int index)
 {
     if (index < 0 || index >= chooserCount)
@@ -302,8 +284,8 @@ void MagWidget::save()
                 tr("The capture could not be saved as \"%1\": %2")
                     .arg(QDir::toNativeSeparators(fileName), error));
     }
-    if (picking)
-        picker->start();
+    if (picking && !picker->start())
+        picking = false;
     startRefresh();
 }
 
@@ -320,7 +302,18 @@ void MagWidget::mousePressEvent(QMouseEvent *event)
     if (!picking) {
         picking = true;
         stopRefresh();
-        picker->start();
+        // Where the pick's surfaces take the motion, no readout would clear it; what the
+        // pick itself has to say (a refusal) comes after this.
+        statusLabel->clear();
+        if (!picker->start()) {
+            // Nothing to pick from (the desktop refused to share the screen, say, which the
+            // status line tells): the pick ends at once, so that the next press asks again,
+            // and the window goes on as it was.
+            picking = false;
+            picker->stop();
+            startRefresh();
+            return;
+        }
         centerX = -1;
         centerY = -1;
         return;

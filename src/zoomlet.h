@@ -71,7 +71,6 @@ private:
     void pickRelease(const QPoint &desktopPos);
     void startRefresh();
     void stopRefresh();
-    void followWindowSize();
     void followVisibility();
 
     QComboBox *zoomCombo;

@@ -73,7 +73,7 @@ private slots:
 private:
     // Arms pick mode with a click in the window; true once the pick surfaces are up (or,
     // when the screen cannot be read, the window waits for the press itself).
-    bool arm(bool expectSurfaces = true);
+    bool arm();
     // A whole pick with real input, from the arming click to the fitted window.
     bool realPick(const QPoint &press, const QPoint &release);
     // The window's picture on the screen, read back through the compositor, matches its
@@ -123,9 +123,9 @@ void TestPortal::cleanup()
     QTest::qWait(50);
 }
 
-bool TestPortal::arm(bool expectSurfaces)
+bool TestPortal::arm()
 {
-    return MutterServer::arm(*w, input, expectSurfaces);
+    return MutterServer::arm(*w, input);
 }
 
 bool TestPortal::realPick(const QPoint &press, const QPoint &release)
@@ -219,6 +219,14 @@ void TestPortal::readout()
             = Magnify::readoutText(onScreen, true, patternAt(onScreen.x(), onScreen.y()));
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w), expected, 3000);
     }
+    // The pick's surfaces take the motion: the readout is cleared when a pick starts, and
+    // stays clear until the pointer is over the picture again.
+    QVERIFY(arm());
+    QCOMPARE(statusOf(*w), QString());
+    QVERIFY(input.press(spot));
+    QVERIFY(input.release(spot));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    QCOMPARE(statusOf(*w), QString());
 }
 
 void TestPortal::save()
@@ -254,26 +262,25 @@ void TestPortal::refusalThenAskAgain()
 {
     const uint starts = portalStarts();
     QVERIFY(refuseNextDialog());
-    QVERIFY(arm(false));
+    w->setRefresh(1); // 4 per second
+    // The click that arms the pick asks; the refusal ends the pick at once, and says so.
+    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    QVERIFY(input.click(inside));
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("not allowed")), 5000);
     QCOMPARE(portalStarts(), starts + 1);
+    QVERIFY(!w->isPicking());
     QVERIFY(pickSurfaces().isEmpty());
-    // The pick goes on in the window itself: a press and release there end it, and the
-    // window keeps working.
-    const QPoint inside = w->mapToGlobal(QPoint(100, w->pictureTop() + 50));
-    QVERIFY(input.press(inside));
-    QVERIFY(input.release(inside));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    QVERIFY(w->isRefreshing());
     QVERIFY(w->capture().isNull());
-    // Refreshes, zoom changes and resizes do not bring the dialog back.
-    w->setRefresh(1);
+    // Refreshes, zoom changes and resizes do not bring the dialog back, nor take the message.
     w->setZoom(1);
     w->resize(300, 180 + w->reserved());
     QTest::qWait(800);
     QCOMPARE(portalStarts(), starts + 1);
+    QVERIFY(statusOf(*w).contains(QStringLiteral("not allowed")));
     w->setRefresh(0);
 
-    // The next pick asks again, and is allowed this time.
+    // One click asks again, and is allowed this time.
     const QPoint spot(1000, 200);
     QVERIFY(realPick(spot, spot));
     QCOMPARE(portalStarts(), starts + 2);
@@ -322,11 +329,9 @@ void TestPortal::pipewireMissingAtFirstPick()
     // mutter's remote desktop needs PipeWire too: these presses are Qt's own.
     const QPoint inside(100, w->pictureTop() + 50);
     QTest::mouseClick(w.get(), Qt::LeftButton, {}, inside);
-    QVERIFY(w->isPicking());
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("PipeWire")), 10000);
-    QVERIFY(pickSurfaces().isEmpty());
-    QTest::mouseClick(w.get(), Qt::LeftButton, {}, inside);
     QVERIFY(!w->isPicking());
+    QVERIFY(pickSurfaces().isEmpty());
     QVERIFY(w->capture().isNull());
 
     QVERIFY(QProcess::startDetached(
@@ -425,16 +430,14 @@ void TestPortal::portalGoneBeforeFirstPick()
     QVERIFY(portal > 0);
     QCOMPARE(::kill(pid_t(portal), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(portal), 0) != 0, 5000);
-    QVERIFY(arm(false));
+    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    QVERIFY(input.click(inside));
     QTRY_VERIFY_WITH_TIMEOUT(
         statusOf(*w).contains(QStringLiteral("offers no screen sharing")), 10000);
+    // No pick is taken, and the window goes on.
+    QVERIFY(!w->isPicking());
     QVERIFY(pickSurfaces().isEmpty());
     QVERIFY(!PortalCapture::available());
-    // The pick ends in the window, and the window goes on.
-    const QPoint inside = w->mapToGlobal(QPoint(100, w->pictureTop() + 50));
-    QVERIFY(input.press(inside));
-    QVERIFY(input.release(inside));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
     w->setZoom(2);
     QVERIFY(w->capture().isNull());
 }

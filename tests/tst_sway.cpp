@@ -2,22 +2,31 @@
 // Two outputs, the second not at the origin, each with a background whose every pixel is
 // known, and a native Wayland surface with a third pattern on the second output; real
 // pointer input through a virtual pointer; the capture, the picture on the screen (read
-// back by grim), the readout and the saved file checked pixel by pixel.
+// back by grim), the readout and the saved file checked pixel by pixel. Run by
+// `sway-run.sh --tiling` too, where sway tiles the window as its own default config does:
+// it then refuses every size that the window asks for, without a word.
 
 #include "layershellpicker.h"
 #include "magnify.h"
 #include "portalcapture.h"
 #include "swaytestserver.h"
 #include "testmain.h"
+#include "pictureview.h"
 #include "wlrcapture.h"
+#include "x11connection.h"
 #include "zoomlet.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalSpy>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 using namespace SwayTestServer;
@@ -35,6 +44,51 @@ constexpr int cursorHidesMs = 400; // sway-run.sh hides the cursor 100 ms after 
 int zoomIndex(int zoom)
 {
     return zoom == 16 ? 8 : zoom - 1;
+}
+
+bool tiling()
+{
+    return qEnvironmentVariable("ZOOMLET_SWAY_LAYOUT") == QLatin1String("tiling");
+}
+
+// Where the X server has the window: its inside, at its absolute origin.
+QRect realGeometry(const QWidget &w)
+{
+    xcb_connection_t *c = toolkitXConnection();
+    const auto id = xcb_window_t(w.winId());
+    QRect rect;
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (geometry) {
+        xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr);
+        if (origin)
+            rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        std::free(origin);
+    }
+    std::free(geometry);
+    return rect;
+}
+
+// Runs the event loop for `ms` without polling it, so that the CPU used meanwhile is the
+// window's own.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The CPU that this process has used, in milliseconds, every thread's.
+double cpuMs()
+{
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (file.open(QIODevice::ReadOnly))
+            ns += file.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
 }
 
 } // namespace
@@ -57,6 +111,9 @@ private slots:
     void scaledOutput();
     void turnedOutput_data();
     void turnedOutput();
+    void fitRealSize();
+    void hidden_data();
+    void hidden();
     void outputAddedDuringPick();
     void outputChanged();
     void portalPickOverlay();
@@ -80,6 +137,7 @@ private:
     QString turnedName;
     QRect native = nativeAt; // the test's own surface
     QString secondName;
+    int secondSeed = 2; // the second output's pattern
 };
 
 QRgb TestSway::expectedAt(const QPoint &p) const
@@ -89,7 +147,7 @@ QRgb TestSway::expectedAt(const QPoint &p) const
     if (first.contains(p))
         return patternAt(p.x(), p.y(), 1);
     if (second.contains(p))
-        return patternAt(p.x(), p.y(), 2);
+        return patternAt(p.x(), p.y(), secondSeed);
     // One output pixel of each 2 x 2 block: the top-left one.
     if (turned.contains(p))
         return patternAt(p.x(), p.y(), 5);
@@ -177,6 +235,11 @@ bool TestSway::realPick(const QPoint &press, const QPoint &release)
         qWarning("the pick surfaces did not show");
         return false;
     }
+    // The surfaces take the motion: no readout of the window's is left standing.
+    if (const QString text = window->findChild<QLabel *>()->text(); !text.isEmpty()) {
+        qWarning("the status line reads \"%s\" while picking", qPrintable(text));
+        return false;
+    }
     // A little motion on the surface first, towards the layout's inside.
     const QPoint middleOfDesktop = window->screenGrabber().desktopRect().center();
     const QPoint near = press
@@ -197,7 +260,9 @@ bool TestSway::realPick(const QPoint &press, const QPoint &release)
     }
     const Magnify::DragFit fit = Magnify::fitDrag(
         press, release, before, window->reserved(), window->screenGrabber().desktopRect().size());
-    const QSize expected = fit.fitted ? fit.windowSize.expandedTo(window->minimumSize()) : before;
+    // Tiled, the window keeps the size that sway gives it.
+    const QSize expected
+        = fit.fitted && !tiling() ? fit.windowSize.expandedTo(window->minimumSize()) : before;
     if (!QTest::qWaitFor([&] { return window->size() == expected; }, 5000)) {
         qWarning("the window is %dx%d, not %dx%d", window->width(), window->height(),
             expected.width(), expected.height());
@@ -232,7 +297,9 @@ void TestSway::initTestCase()
     }
     QCOMPARE(first, QRect(0, 0, 1024, 768));
     QCOMPARE(second, QRect(secondOutputAt, secondOutputSize));
-    QVERIFY(setBackground(QStringLiteral("HEADLESS-1"), patternImage(first, 1)));
+    // Tiled, the window and the bar cover the first output: nothing of it is read.
+    if (!tiling())
+        QVERIFY(setBackground(QStringLiteral("HEADLESS-1"), patternImage(first, 1)));
     QVERIFY(setBackground(secondName, patternImage(second, 2)));
     QVERIFY(client->showSurface(
         secondName, native.topLeft() - second.topLeft(), patternImage(native, 3)));
@@ -243,6 +310,10 @@ void TestSway::initTestCase()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTest::qWait(200);
+    // Tiled, it has the size that sway gives it, and knows it.
+    QTRY_COMPARE(window->size(), realGeometry(*window).size());
+    if (tiling())
+        QVERIFY(window->width() > pictureSize.width());
 }
 
 // A pick that a failed test left armed ends before the next test.
@@ -288,6 +359,11 @@ void TestSway::pick()
 {
     QFETCH(QPoint, point);
     QFETCH(int, zoom);
+    if (tiling()
+        && Magnify::captureRect(window->size(), window->reserved(), zoom, point,
+            window->screenGrabber().desktopRect())
+               .intersects(first))
+        QSKIP("the tiled window covers the first output");
     window->setZoom(zoomIndex(zoom));
     QVERIFY(realPick(point, point));
     QCOMPARE(window->center(), point);
@@ -495,6 +571,143 @@ void TestSway::turnedOutput()
     }
 }
 
+// A fit that the window manager grants (floating) or refuses without a word (tiled): the
+// window is laid out, captured and drawn for the size that it really has, and the next fit
+// starts from that size.
+void TestSway::fitRealSize()
+{
+    window->setZoom(0);
+    QPoint press(1100, 420);
+    const QPoint release(1260, 520);
+    for (int round = 0; round < 2; ++round) {
+        const QSize before = window->size();
+        QCOMPARE(before, realGeometry(*window).size());
+        const Magnify::DragFit fit = Magnify::fitDrag(press, release, before, window->reserved(),
+            window->screenGrabber().desktopRect().size());
+        QVERIFY(fit.fitted);
+        const QSize asked = fit.windowSize.expandedTo(window->minimumSize());
+        QVERIFY(realPick(press, release));
+        QCOMPARE(window->zoom(), fit.zoom);
+        QCOMPARE(window->center(), fit.centre);
+        const QRect real = realGeometry(*window);
+        QCOMPARE(real.size(), tiling() ? before : asked);
+        QTRY_COMPARE(window->size(), real.size());
+        QCOMPARE(window->mapToGlobal(QPoint(0, 0)), real.topLeft());
+
+        // The layout, as screen readers are told it too: the picture and the status line at
+        // the bottom edge of the window that can be seen.
+        QCOMPARE(QAccessible::queryAccessibleInterface(window.get())->rect(), real);
+        QCOMPARE(window->picture()->geometry(),
+            QRect(0, window->pictureTop(), real.width(), real.height() - window->reserved()));
+        auto *label = window->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(label->geometry(),
+            QRect(0, real.height() - label->height(), real.width(), label->height()));
+
+        refreshAfterCursorHides();
+        const QRect expected = Magnify::captureRect(real.size(), window->reserved(), fit.zoom,
+            fit.centre, window->screenGrabber().desktopRect());
+        QCOMPARE(window->captureArea(), expected);
+        QCOMPARE(captureMismatch(), QString());
+        QTRY_COMPARE(pictureMismatch(), QString());
+        QCOMPARE(readoutMismatch(), QString());
+        press += QPoint(5, 0);
+    }
+    window->setZoom(zoomIndex(1));
+    window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
+    QTRY_COMPARE(window->size(), realGeometry(*window).size());
+}
+
+void TestSway::hidden_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("rate"); // refresh chooser index
+    QTest::newRow("other workspace, 4 per second") << QStringLiteral("workspace") << 1;
+    QTest::newRow("scratchpad, 4 per second") << QStringLiteral("scratchpad") << 1;
+    // A tick would come only ten seconds on: what shows at once comes from the return.
+    QTest::newRow("other workspace, every ten seconds") << QStringLiteral("workspace") << 8;
+}
+
+// Through Xwayland a window that sway hides stays mapped and viewable: sway itself tells
+// that it cannot be seen, and then the screen is not read. Shown again, it is current at once.
+void TestSway::hidden()
+{
+    QFETCH(QString, how);
+    QFETCH(int, rate);
+    const QString criteria = QStringLiteral("[id=%1]").arg(window->winId());
+    // The second output's background alone, which changes while the window is hidden.
+    QVERIFY(client->hideSurface());
+    native = QRect();
+    window->setZoom(zoomIndex(2));
+    const QPoint point(1400, 550);
+    QVERIFY(realPick(point, point));
+    refreshAfterCursorHides();
+    QCOMPARE(captureMismatch(), QString());
+    window->setRefresh(rate);
+    constexpr int measuredMs = 5000;
+    if (rate == 1) {
+        const qint64 reads = window->screenGrabber().captureCount();
+        const double cpu = cpuMs();
+        idle(measuredMs);
+        qInfo("in view: %lld captures in %d ms, %.2f ms of CPU a second",
+            window->screenGrabber().captureCount() - reads, measuredMs,
+            (cpuMs() - cpu) * 1000 / measuredMs);
+    }
+
+    // The workspace that the window is on, and its output.
+    QByteArray reply;
+    QVERIFY(swaymsg({ QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_workspaces") },
+        &reply));
+    QString workspace, output;
+    for (const QJsonValue &value : QJsonDocument::fromJson(reply).array())
+        if (value[QStringLiteral("visible")].toBool()
+            && QRect(value[QStringLiteral("rect")][QStringLiteral("x")].toInt(),
+                value[QStringLiteral("rect")][QStringLiteral("y")].toInt(),
+                value[QStringLiteral("rect")][QStringLiteral("width")].toInt(),
+                value[QStringLiteral("rect")][QStringLiteral("height")].toInt())
+                   .contains(realGeometry(*window).center())) {
+            workspace = value[QStringLiteral("name")].toString();
+            output = value[QStringLiteral("output")].toString();
+        }
+    QVERIFY(!workspace.isEmpty());
+    if (how == QLatin1String("workspace"))
+        QVERIFY(swaymsg({ QStringLiteral("focus output %1, workspace number 9").arg(output) }));
+    else
+        QVERIFY(swaymsg({ criteria + QStringLiteral(" move scratchpad") }));
+    QTRY_VERIFY(!window->isRefreshing());
+    QTest::qWait(100);
+    const qint64 reads = window->screenGrabber().captureCount();
+    // The screen changes meanwhile; while nothing of the window can be seen, it is not read.
+    secondSeed = 6;
+    QVERIFY(setBackground(secondName, patternImage(second, secondSeed)));
+    const double cpu = cpuMs();
+    idle(rate == 1 ? measuredMs : 1500);
+    qInfo("hidden (%s): %lld captures in %d ms, %.2f ms of CPU a second", qPrintable(how),
+        window->screenGrabber().captureCount() - reads, rate == 1 ? measuredMs : 1500,
+        (cpuMs() - cpu) * 1000 / (rate == 1 ? measuredMs : 1500));
+    QCOMPARE(window->screenGrabber().captureCount() - reads, 0);
+    QVERIFY(!window->isRefreshing());
+
+    if (how == QLatin1String("workspace"))
+        QVERIFY(swaymsg({ QStringLiteral("workspace %1").arg(workspace) }));
+    else
+        QVERIFY(swaymsg({ criteria + QStringLiteral(" scratchpad show") }));
+    QTRY_COMPARE(captureMismatch(), QString());
+    QCOMPARE(window->isRefreshing(), true);
+    QTRY_COMPARE(pictureMismatch(), QString());
+    window->setRefresh(0);
+    if (how == QLatin1String("scratchpad")) {
+        // Back where it was, tiled or floating.
+        QVERIFY(swaymsg({ criteria
+            + (tiling() ? QStringLiteral(" floating disable") : QStringLiteral(" floating enable")) }));
+    }
+    secondSeed = 2;
+    QVERIFY(setBackground(secondName, patternImage(second, secondSeed)));
+    native = nativeAt;
+    QVERIFY(client->showSurface(
+        secondName, native.topLeft() - second.topLeft(), patternImage(native, 3)));
+    QTRY_COMPARE(window->size(), realGeometry(*window).size());
+}
+
 // An output that comes while a pick waits gets its surface too, and a press there picks.
 void TestSway::outputAddedDuringPick()
 {
@@ -559,8 +772,8 @@ void TestSway::outputChanged()
 }
 
 // KWin offers layer-shell beside the portal: the portal's pick takes the same overlay there.
-// No portal answers here (the test keeps off any session bus), so the overlay shows no frame,
-// and the press and release on it still make the pick.
+// No portal answers here (the test keeps off any session bus): no pick is taken, no surface
+// shows, the reason is told, and the next start asks again.
 void TestSway::portalPickOverlay()
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zoomlet-test-bus");
@@ -569,26 +782,14 @@ void TestSway::portalPickOverlay()
     std::unique_ptr<Picker> picker = portal.createPicker(&owner);
     auto *overlay = qobject_cast<LayerShellPicker *>(picker.get());
     QVERIFY(overlay);
-    QSignalSpy pressed(picker.get(), &Picker::pressed);
-    QSignalSpy released(picker.get(), &Picker::released);
-    picker->start();
-    QVERIFY(!portal.problem().isEmpty());
-    QTRY_VERIFY(overlay->isShown());
-    QVERIFY(overlay->surfaceCount() >= 2);
-
-    const QPoint from = second.topLeft() + QPoint(40, 30);
-    const QPoint to(1000, 300); // on the first output
-    QVERIFY(client->moveTo(from + QPoint(3, 3)));
-    QVERIFY(client->moveTo(from));
-    QVERIFY(client->press());
-    QTRY_COMPARE(pressed.count(), 1);
-    QCOMPARE(pressed.first().first().toPoint(), from);
-    QVERIFY(client->moveTo(to));
-    QVERIFY(client->release());
-    QTRY_COMPARE(released.count(), 1);
-    QCOMPARE(released.first().first().toPoint(), to);
-    picker->stop();
-    QCOMPARE(overlay->surfaceCount(), 0);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QVERIFY(!picker->start());
+        QVERIFY(!portal.problem().isEmpty());
+        QCOMPARE(portal.portalSession().sessionsAsked(), attempt);
+        QCOMPARE(overlay->surfaceCount(), 0);
+        QVERIFY(!overlay->isShown());
+        picker->stop();
+    }
 }
 
 ZOOMLET_TEST_MAIN(TestSway)

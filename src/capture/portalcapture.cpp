@@ -120,23 +120,14 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
     // KWin offers zwlr_layer_shell_v1: an overlay on every output takes the pick there, as on
     // wlroots, showing the portal's frames. GNOME offers none, so full-screen windows do.
     if (wayland && wayland->layerShell() && wayland->compositor()) {
-        // The frames are read once per pick, when the first overlay asks: asking the desktop
-        // again for each output would show its dialog again after a refusal.
-        struct Frozen
-        {
-            bool read = false;
-            std::vector<PortalLayout::View> views;
-        };
-        auto frozen = std::make_shared<Frozen>();
+        // The frames are read once per pick, before any overlay: asking the desktop again for
+        // each output would show its dialog again after a refusal. Without them (refused,
+        // failed, no picture) no pick is taken, and the next one asks again.
+        auto frozen = std::make_shared<std::vector<PortalLayout::View>>();
         return std::make_unique<LayerShellPicker>(
             *wayland,
-            [this, frozen](const WlConnection::Output &output, QImage &image) {
-                if (!frozen->read) {
-                    frozen->read = true;
-                    if (session.ensureRunning(true))
-                        frozen->views = frozenViews();
-                }
-                for (const PortalLayout::View &view : frozen->views) {
+            [frozen](const WlConnection::Output &output, QImage &image) {
+                for (const PortalLayout::View &view : *frozen) {
                     if (view.area == output.logical) {
                         image = view.frame;
                         return true;
@@ -146,8 +137,14 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
             },
             window,
             [this, frozen] {
-                *frozen = Frozen();
+                frozen->clear();
                 surfacesGone();
+            },
+            [this, frozen] {
+                if (!session.ensureRunning(true))
+                    return false;
+                *frozen = frozenViews();
+                return !frozen->empty();
             });
     }
     return std::make_unique<WindowPicker>(

@@ -355,11 +355,19 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     return captureFrames(frames, image, rect.size(), cut.uncovered.translated(-rect.topLeft()));
 }
 
-bool WlrCapture::grabOutput(const WlConnection::Output &output, QImage &image)
+bool WlrCapture::grabOutput(const WlConnection::Output &asked, QImage &image)
 {
+    const quint32 outputName = asked.globalName;
     wayland->readPending();
     if (wayland->isBroken())
         return false;
+    // What was read may have taken the output away, `asked` with it.
+    const auto &outputs = wayland->outputs();
+    const auto found = std::find_if(outputs.begin(), outputs.end(),
+        [&](const auto &output) { return output->globalName == outputName; });
+    if (found == outputs.end())
+        return false;
+    const WlConnection::Output &output = **found;
     ++captures;
     std::vector<std::unique_ptr<Frame>> frames;
     auto frame = std::make_unique<Frame>();

@@ -115,9 +115,13 @@ const wl_callback_listener LayerShellListeners::callback = { shown };
 const wl_pointer_listener LayerShellListeners::pointer = { enter, leave, motion, button, axis,
     frame, axisSource, axisStop, axisDiscrete, axisValue120 };
 
-LayerShellPicker::LayerShellPicker(
-    WlConnection &connection, FrameSource frames, QObject *parent, std::function<void()> gone)
-    : Picker(parent), wayland(connection), frameSource(std::move(frames)), gone(std::move(gone))
+LayerShellPicker::LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
+    std::function<void()> gone, std::function<bool()> ready)
+    : Picker(parent)
+    , wayland(connection)
+    , frameSource(std::move(frames))
+    , gone(std::move(gone))
+    , ready(std::move(ready))
 {
     connect(&wayland, &WlConnection::outputRemoved, this, &LayerShellPicker::removeOverlay);
     // An output that comes during a pick gets its surface too, so that a press there counts.
@@ -126,15 +130,8 @@ LayerShellPicker::LayerShellPicker(
     connect(
         &wayland, &WlConnection::outputsChanged, this,
         [this] {
-            if (!active)
-                return;
-            for (const auto &output : wayland.outputs()) {
-                const bool covered = std::any_of(overlays.begin(), overlays.end(),
-                    [&](const std::unique_ptr<Overlay> &o) { return o->output == output->output; });
-                if (!covered && output->ready())
-                    addOverlay(*output);
-            }
-            wayland.flush();
+            if (active)
+                coverOutputs();
         },
         Qt::QueuedConnection);
 }
@@ -185,23 +182,26 @@ void LayerShellPicker::makeCursor()
     wl_surface_commit(cursorSurface);
 }
 
-void LayerShellPicker::start()
+bool LayerShellPicker::start()
 {
-    if (active || wayland.isBroken())
-        return;
+    if (active)
+        return true;
+    if (wayland.isBroken() || (ready && !ready()))
+        return false;
     active = true;
     pressSeen = false;
     under = nullptr;
     wayland.readPending();
     makeCursor();
-    for (const auto &output : wayland.outputs())
-        if (output->ready())
-            addOverlay(*output);
+    coverOutputs();
+    if (!active)
+        return false; // ended while the frames were read
     if (wayland.seat() && !pointer) {
         pointer = wl_seat_get_pointer(wayland.seat());
         wl_pointer_add_listener(pointer, &LayerShellListeners::pointer, this);
     }
     wayland.flush();
+    return true;
 }
 
 void LayerShellPicker::stop()
@@ -230,10 +230,52 @@ bool LayerShellPicker::isShown() const
             [](const std::unique_ptr<Overlay> &overlay) { return overlay->shown; });
 }
 
-void LayerShellPicker::addOverlay(const WlConnection::Output &output)
+const WlConnection::Output *LayerShellPicker::outputNamed(quint32 outputName) const
 {
-    if (!wayland.layerShell() || !wayland.compositor())
+    for (const auto &output : wayland.outputs())
+        if (output->globalName == outputName)
+            return output.get();
+    return nullptr;
+}
+
+bool LayerShellPicker::covers(quint32 outputName) const
+{
+    return std::any_of(overlays.begin(), overlays.end(),
+        [&](const std::unique_ptr<Overlay> &overlay) { return overlay->outputName == outputName; });
+}
+
+// Every ready output that has no surface yet gets one. Reading a frame dispatches the
+// compositor's events, and the portal may run its wait meanwhile: outputs come and go under
+// it, and the queued outputsChanged may ask from within. So the list is walked afresh after
+// each surface, and a call from within leaves the work to the one that runs.
+void LayerShellPicker::coverOutputs()
+{
+    if (covering)
         return;
+    covering = true;
+    std::vector<quint32> tried; // each output once, whatever became of it
+    while (active) {
+        const auto &outputs = wayland.outputs();
+        const auto next = std::find_if(outputs.begin(), outputs.end(), [&](const auto &output) {
+            return output->ready() && !covers(output->globalName)
+                && std::find(tried.begin(), tried.end(), output->globalName) == tried.end();
+        });
+        if (next == outputs.end())
+            break;
+        tried.push_back((*next)->globalName);
+        addOverlay((*next)->globalName);
+    }
+    covering = false;
+    wayland.flush();
+}
+
+void LayerShellPicker::addOverlay(quint32 outputName)
+{
+    const WlConnection::Output *found = outputNamed(outputName);
+    if (!found || !wayland.layerShell() || !wayland.compositor())
+        return;
+    // A copy, for the frame source too: reading the frame may take the output away.
+    const WlConnection::Output output = *found;
     auto overlay = std::make_unique<Overlay>();
     overlay->owner = this;
     overlay->outputName = output.globalName;
@@ -255,6 +297,9 @@ void LayerShellPicker::addOverlay(const WlConnection::Output &output)
         overlay->frame = QImage(logicalSize, QImage::Format_ARGB32);
         overlay->frame.fill(Qt::transparent);
     }
+    // Meanwhile the output may have gone, the pick ended or the output got its surface.
+    if (!active || !outputNamed(outputName) || covers(outputName))
+        return;
 
     overlay->surface = wl_compositor_create_surface(wayland.compositor());
     overlay->layer = zwlr_layer_shell_v1_get_layer_surface(wayland.layerShell(), overlay->surface,

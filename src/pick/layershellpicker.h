@@ -27,12 +27,13 @@ public:
     using FrameSource = std::function<bool(const WlConnection::Output &, QImage &)>;
 
     // `gone` is told when the surfaces have left the screen, which the next capture must not
-    // show.
+    // show. `ready`, where given, is asked first at every start: false when no frame can be
+    // had at all, and then no pick is taken.
     LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
-        std::function<void()> gone = {});
+        std::function<void()> gone = {}, std::function<bool()> ready = {});
     ~LayerShellPicker() override;
 
-    void start() override;
+    bool start() override;
     void stop() override;
 
     // Every surface has been shown by the compositor with its frozen frame.
@@ -47,7 +48,10 @@ private:
     struct Overlay;
     friend struct LayerShellListeners;
 
-    void addOverlay(const WlConnection::Output &output);
+    const WlConnection::Output *outputNamed(quint32 outputName) const;
+    bool covers(quint32 outputName) const;
+    void coverOutputs();
+    void addOverlay(quint32 outputName);
     void removeOverlay(quint32 outputName);
     void configure(Overlay &overlay, quint32 serial, int width, int height);
     void pointerEnter(wl_surface *surface, quint32 serial, double x, double y);
@@ -58,6 +62,7 @@ private:
     WlConnection &wayland;
     FrameSource frameSource;
     std::function<void()> gone;
+    std::function<bool()> ready;
     std::vector<std::unique_ptr<Overlay>> overlays;
     wl_pointer *pointer = nullptr;
     wl_surface *cursorSurface = nullptr;
@@ -65,6 +70,7 @@ private:
     Overlay *under = nullptr; // the overlay that has the pointer
     QPointF local; // the pointer on `under`, surface-local
     bool active = false;
+    bool covering = false; // coverOutputs() runs
     bool pressSeen = false;
 };
 

@@ -88,7 +88,7 @@ WindowPicker::~WindowPicker()
     stop();
 }
 
-void WindowPicker::start()
+bool WindowPicker::start()
 {
     stop();
     for (const Monitor &monitor : frozen()) {
@@ -104,6 +104,7 @@ void WindowPicker::start()
         surface->show();
         shown.emplace_back(surface);
     }
+    return !shown.empty();
 }
 
 void WindowPicker::stop()

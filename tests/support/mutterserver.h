@@ -283,16 +283,14 @@ inline QList<QWidget *> pickSurfaces()
 }
 
 // Arms pick mode with a real click in the window; true once the pick surfaces are up on every
-// monitor (or at once, when the screen cannot be read and the window waits for the press).
-inline bool arm(MagWidget &window, RemoteInput &input, bool expectSurfaces = true)
+// monitor.
+inline bool arm(MagWidget &window, RemoteInput &input)
 {
     const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 4));
     if (!input.click(inside) || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000)) {
         qWarning("the click in the window did not arm pick mode");
         return false;
     }
-    if (!expectSurfaces)
-        return true;
     if (!QTest::qWaitFor(
             [] { return pickSurfaces().size() == QGuiApplication::screens().size(); }, 10000)) {
         qWarning("no pick surfaces: %s", qPrintable(statusOf(window)));
