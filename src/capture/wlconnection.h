@@ -1,6 +1,8 @@
 #ifndef WLCONNECTION_H
 #define WLCONNECTION_H
 
+#include "outputscale.h"
+
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -41,9 +43,13 @@ public:
         QRect logical; // layout coordinates, from xdg-output
         int scale = 1; // wl_output's integer scale; the frames may be larger than `logical`
         int transform = 0; // wl_output's: how the frames are turned against the layout
+        QSize pixels; // its current mode, in its own orientation; invalid until told
         bool hasPosition = false;
         bool hasSize = false;
         bool ready() const { return hasPosition && hasSize && !logical.isEmpty(); }
+        // Its own pixels for each layout pixel, fractional ones too (wl_output's scale is
+        // only the next whole number above).
+        OutputScale exactScale() const;
     };
 
     // Connects to the compositor that WAYLAND_DISPLAY names and reads its globals and outputs;
