@@ -88,10 +88,10 @@ void TestWlrFrame::outputScale_data()
     QTest::newRow("1.25") << QSize(1024, 768) << QSize(819, 614) << OutputScale { 5, 4 };
     QTest::newRow("1.25, 640 x 480") << QSize(640, 480) << QSize(512, 384) << OutputScale { 5, 4 };
     QTest::newRow("1.75") << QSize(1024, 768) << QSize(585, 438) << OutputScale { 7, 4 };
-    QTest::newRow("1.6 on 2560 x 1600") << QSize(2560, 1600) << QSize(1600, 1000)
-                                        << OutputScale { 8, 5 };
-    QTest::newRow("1.1 on full HD") << QSize(1920, 1080) << QSize(1745, 981)
-                                    << OutputScale { 11, 10 };
+    QTest::newRow("1.6 on 2560 x 1600")
+        << QSize(2560, 1600) << QSize(1600, 1000) << OutputScale { 8, 5 };
+    QTest::newRow("1.1 on full HD")
+        << QSize(1920, 1080) << QSize(1745, 981) << OutputScale { 11, 10 };
     QTest::newRow("0.5") << QSize(1024, 768) << QSize(2048, 1536) << OutputScale { 1, 2 };
     QTest::newRow("turned 1.5 (upright sizes)")
         << QSize(768, 1024) << QSize(512, 682) << OutputScale { 3, 2 };
@@ -164,11 +164,10 @@ void TestWlrFrame::sourcePixel_data()
                                      << QPoint(20, 8) << QPoint(126, 62);
     // The frame starts at a whole output pixel before the part; each column counts from the
     // output's own origin.
-    QTest::newRow("scale 1.5, odd start") << QPoint(0, 0) << OutputScale { 3, 2 } << QPoint(7, 9)
-                                          << QPoint(9, 12) << QPoint(1, 1);
+    QTest::newRow("scale 1.5, odd start")
+        << QPoint(0, 0) << OutputScale { 3, 2 } << QPoint(7, 9) << QPoint(9, 12) << QPoint(1, 1);
     QTest::newRow("scale 1.5, odd start, next")
-        << QPoint(1, 1) << OutputScale { 3, 2 } << QPoint(7, 9) << QPoint(9, 12)
-        << QPoint(3, 3);
+        << QPoint(1, 1) << OutputScale { 3, 2 } << QPoint(7, 9) << QPoint(9, 12) << QPoint(3, 3);
     QTest::newRow("scale 1.25") << QPoint(2, 1) << OutputScale { 5, 4 } << QPoint(1, 2)
                                 << QPoint(0, 0) << QPoint(3, 3);
     QTest::newRow("scale 3") << QPoint(2, 2) << OutputScale { 3, 1 } << QPoint() << QPoint()
@@ -199,27 +198,27 @@ void TestWlrFrame::copy_data()
     const OutputScale one { 1, 1 };
     const OutputScale two { 2, 1 };
     const OutputScale oneAndAHalf { 3, 2 };
-    QTest::newRow("XRGB") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(20, 12) << 0 << false
-                          << whole << one << QPoint() << QPoint();
+    QTest::newRow("XRGB") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(20, 12) << 0 << false << whole
+                          << one << QPoint() << QPoint();
     QTest::newRow("ARGB, padded rows") << quint32(WL_SHM_FORMAT_ARGB8888) << QSize(20, 12) << 12
                                        << false << whole << one << QPoint() << QPoint();
-    QTest::newRow("XBGR") << quint32(WL_SHM_FORMAT_XBGR8888) << QSize(20, 12) << 0 << false
-                          << whole << one << QPoint() << QPoint();
-    QTest::newRow("ABGR, y_invert") << quint32(WL_SHM_FORMAT_ABGR8888) << QSize(20, 12) << 0
-                                    << true << whole << one << QPoint() << QPoint();
-    QTest::newRow("XRGB, y_invert") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(20, 12) << 4
-                                    << true << whole << one << QPoint() << QPoint();
+    QTest::newRow("XBGR") << quint32(WL_SHM_FORMAT_XBGR8888) << QSize(20, 12) << 0 << false << whole
+                          << one << QPoint() << QPoint();
+    QTest::newRow("ABGR, y_invert") << quint32(WL_SHM_FORMAT_ABGR8888) << QSize(20, 12) << 0 << true
+                                    << whole << one << QPoint() << QPoint();
+    QTest::newRow("XRGB, y_invert") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(20, 12) << 4 << true
+                                    << whole << one << QPoint() << QPoint();
     QTest::newRow("a part of the capture")
-        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(7, 5) << 0 << false << QRect(9, 4, 7, 5)
-        << one << QPoint(100, 50) << QPoint(100, 50);
+        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(7, 5) << 0 << false << QRect(9, 4, 7, 5) << one
+        << QPoint(100, 50) << QPoint(100, 50);
     QTest::newRow("a part reaching past the capture")
-        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(8, 8) << 0 << false << QRect(15, 8, 8, 8)
-        << one << QPoint() << QPoint();
+        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(8, 8) << 0 << false << QRect(15, 8, 8, 8) << one
+        << QPoint() << QPoint();
     QTest::newRow("scale 2") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(40, 24) << 0 << false
                              << whole << two << QPoint() << QPoint();
     QTest::newRow("scale 2, y_invert, a part")
-        << quint32(WL_SHM_FORMAT_ARGB8888) << QSize(12, 10) << 8 << true << QRect(3, 2, 6, 5)
-        << two << QPoint(5, 3) << QPoint(10, 6);
+        << quint32(WL_SHM_FORMAT_ARGB8888) << QSize(12, 10) << 8 << true << QRect(3, 2, 6, 5) << two
+        << QPoint(5, 3) << QPoint(10, 6);
     // The part begins at layout (7, 5) of the output, half-way into output pixels; its frame
     // was asked from (6, 4), output pixel (9, 6).
     QTest::newRow("scale 1.5, from a whole pixel before the part")

@@ -139,6 +139,8 @@ WlConnection::~WlConnection()
             zxdg_output_v1_destroy(output->xdgOutput);
         wl_output_destroy(output->output);
     }
+    if (wpViewporter)
+        wp_viewporter_destroy(wpViewporter);
     if (wlrLayerShell)
         zwlr_layer_shell_v1_destroy(wlrLayerShell);
     if (screencopyManager)
@@ -177,6 +179,8 @@ void WlConnection::global(quint32 name, const char *interface, quint32 version)
             watchOutput(*output);
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0 && !wlrLayerShell)
         wlrLayerShell = static_cast<zwlr_layer_shell_v1 *>(bind(&zwlr_layer_shell_v1_interface, 2));
+    else if (std::strcmp(interface, wp_viewporter_interface.name) == 0 && !wpViewporter)
+        wpViewporter = static_cast<wp_viewporter *>(bind(&wp_viewporter_interface, 1));
     else if (std::strcmp(interface, wl_output_interface.name) == 0)
         addOutput(name, version);
 }

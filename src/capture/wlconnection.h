@@ -22,6 +22,7 @@ struct zwlr_layer_shell_v1;
 struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
+struct wp_viewporter;
 class QSocketNotifier;
 
 // The program's own connection to the Wayland compositor, apart from the toolkit's (the
@@ -66,6 +67,7 @@ public:
     zwlr_screencopy_manager_v1 *screencopy() const { return screencopyManager; }
     zxdg_output_manager_v1 *xdgOutputManager() const { return outputManager; }
     zwlr_layer_shell_v1 *layerShell() const { return wlrLayerShell; }
+    wp_viewporter *viewporter() const { return wpViewporter; }
 
     // Every output the compositor announced; use ready() ones only.
     const std::vector<std::unique_ptr<Output>> &outputs() const { return outputList; }
@@ -107,6 +109,7 @@ private:
     zwlr_screencopy_manager_v1 *screencopyManager = nullptr;
     zxdg_output_manager_v1 *outputManager = nullptr;
     zwlr_layer_shell_v1 *wlrLayerShell = nullptr;
+    wp_viewporter *wpViewporter = nullptr;
     std::vector<std::unique_ptr<Output>> outputList;
     QSocketNotifier *notifier = nullptr;
     bool broken = false;
