@@ -458,13 +458,16 @@ bool TestSway::showScaled(const QString &scale, const QString &transform)
     if (!swaymsg({ QStringLiteral("output"), scaledName, QStringLiteral("scale"), scale,
             QStringLiteral("transform"), transform }))
         return false;
+    // sway holds the scale as a float: 1.6 comes back as 1.6000000238...
+    double told = 0;
     for (const Output &output : outputs()) {
         if (output.name == scaledName) {
             scaled = output.logical;
-            scaledFactor = output.scale;
+            told = output.scale;
         }
     }
-    if (scaled.topLeft() != scaledOutputAt || scaledFactor != scale.toDouble())
+    scaledFactor = scale.toDouble();
+    if (scaled.topLeft() != scaledOutputAt || std::abs(told - scaledFactor) > 1e-6)
         return false;
     const QString file = qEnvironmentVariable("ZOOMLET_TEST_DIR")
         + QStringLiteral("/scaled-%1-%2.png").arg(scale, transform);
@@ -528,6 +531,10 @@ void TestSway::scaledOutput_data()
             << QStringLiteral("1.25") << normal << at(201, 102) << zoom;
         QTest::addRow("1.25, (203, 103)%s", qPrintable(z))
             << QStringLiteral("1.25") << normal << at(203, 103) << zoom;
+        // 1024 x 768 at 1.6 is 640 x 480 exactly: the logical size itself ends on a whole
+        // output pixel.
+        QTest::addRow("1.6, (202, 101)%s", qPrintable(z))
+            << QStringLiteral("1.6") << normal << at(202, 101) << zoom;
         QTest::addRow("1.5 turned 90, whole (100, 200)%s", qPrintable(z))
             << QStringLiteral("1.5") << QStringLiteral("90") << at(100, 200) << zoom;
         QTest::addRow("1.5 turned 90, (101, 201)%s", qPrintable(z))

@@ -1,7 +1,5 @@
 #include "outputscale.h"
 
-#include <algorithm>
-
 namespace {
 
 qint64 floorDiv(qint64 n, qint64 d)

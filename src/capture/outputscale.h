@@ -27,11 +27,6 @@ struct OutputScale
     // The least layout length that covers `length` output pixels and ends exactly on an
     // output pixel's edge.
     int wholeCovering(int length) const;
-
-    bool operator==(const OutputScale &other) const
-    {
-        return pixels == other.pixels && layout == other.layout;
-    }
 };
 
 #endif

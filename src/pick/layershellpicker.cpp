@@ -250,6 +250,7 @@ void LayerShellPicker::addOverlay(const WlConnection::Output &output)
     QImage frame;
     const QSize logicalSize = output.logical.size();
     overlay->surfaceSize = logicalSize;
+    bool viewported = false;
     if (frameSource && frameSource(output, frame) && !frame.isNull()) {
         const OutputScale scale = output.exactScale();
         const auto ownPixels = [&](int frameLength, int logicalLength) {
@@ -265,6 +266,7 @@ void LayerShellPicker::addOverlay(const WlConnection::Output &output)
             // larger than the output, to a size that ends on a whole output pixel, and its
             // buffer exactly that many pixels, so that the compositor maps each buffer pixel
             // onto one output pixel. What lies past the output is never shown.
+            viewported = true;
             overlay->surfaceSize
                 = QSize(scale.wholeCovering(frame.width()), scale.wholeCovering(frame.height()));
             QImage buffer(scale.pixelAt(overlay->surfaceSize.width()),
@@ -293,6 +295,10 @@ void LayerShellPicker::addOverlay(const WlConnection::Output &output)
             overlay->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
         zwlr_layer_surface_v1_set_size(overlay->layer, quint32(overlay->surfaceSize.width()),
             quint32(overlay->surfaceSize.height()));
+    }
+    // Also where the output's logical size ends on a whole pixel itself (1280 x 720 at 1.25):
+    // the buffer is then larger than the surface.
+    if (viewported) {
         overlay->viewport = wp_viewporter_get_viewport(wayland.viewporter(), overlay->surface);
         wp_viewport_set_destination(
             overlay->viewport, overlay->surfaceSize.width(), overlay->surfaceSize.height());
