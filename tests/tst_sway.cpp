@@ -539,6 +539,9 @@ void TestSway::scaledOutput_data()
             << QStringLiteral("1.5") << QStringLiteral("90") << at(100, 200) << zoom;
         QTest::addRow("1.5 turned 90, (101, 201)%s", qPrintable(z))
             << QStringLiteral("1.5") << QStringLiteral("90") << at(101, 201) << zoom;
+        // Far down, where 1024 rows over 682 layout rows stray from 1.5 by one row.
+        QTest::addRow("1.5 turned 90, (101, 401)%s", qPrintable(z))
+            << QStringLiteral("1.5") << QStringLiteral("90") << at(101, 401) << zoom;
     }
     // Across the seam with the scale-1 output on its left, from a fractional start.
     QTest::newRow("1.5, across the seam 200%")
