@@ -1,8 +1,9 @@
 // The screen through the ScreenCast portal and PipeWire, on headless GNOME (mutter with two
 // monitors side by side, run by tests/mutter-run.sh): picks on each monitor and across them,
-// the readout and saving, all pixel by pixel with real pointer input; and the bad outcomes
-// (the user refuses, PipeWire dies, a monitor goes away), each told in the status line with
-// the window still working, and the next pick asking again.
+// the readout and saving, all pixel by pixel with real pointer input, a monitor at a
+// fractional scale too; and the bad outcomes (the user refuses, PipeWire dies, a monitor
+// goes away), each told in the status line with the window still working, and the next pick
+// asking again.
 #include "magnify.h"
 #include "mutterserver.h"
 #include "portalcapture.h"
@@ -33,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -41,6 +43,43 @@ using XTestServer::patternAt;
 namespace {
 
 using namespace MutterServer;
+
+const QString displayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
+
+bool gdbus(const QStringList &args, QString *output = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("gdbus"), args);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0) {
+        qWarning("gdbus %s: %s", qPrintable(args.join(QLatin1Char(' '))),
+            process.readAllStandardError().constData());
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return true;
+}
+
+// Monitor A at `scale`, B beside it at 1, as a user sets them in the display settings.
+bool scaleMonitorA(double scale)
+{
+    const QStringList call = { QStringLiteral("call"), QStringLiteral("--session"),
+        QStringLiteral("--dest"), displayConfig, QStringLiteral("--object-path"),
+        QStringLiteral("/org/gnome/Mutter/DisplayConfig"), QStringLiteral("--method") };
+    QString state;
+    if (!gdbus(call + QStringList { displayConfig + QStringLiteral(".GetCurrentState") }, &state))
+        return false;
+    const QString serial = state.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 1);
+    const int widthA = int(std::lround(monitorA.width() / scale));
+    const QString monitors
+        = QStringLiteral("[(0, 0, %1, 0, true, [('Meta-0', '1280x720@60.000', @a{sv} {})]), "
+                         "(%2, 0, 1.0, 0, false, [('Meta-1', '1024x768@60.000', @a{sv} {})])]")
+              .arg(scale, 0, 'f', 2)
+              .arg(widthA);
+    return gdbus(call
+        + QStringList { displayConfig + QStringLiteral(".ApplyMonitorsConfig"), serial,
+            QStringLiteral("1"), monitors, QStringLiteral("{}") });
+}
 
 } // namespace
 
@@ -67,6 +106,7 @@ private slots:
     void pipewireMissingAtFirstPick();
     void desktopStopsSharing();
     void monitorGoesAwayDuringStream();
+    void fractionalMonitor();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
 
@@ -79,6 +119,9 @@ private:
     // The window's picture on the screen, read back through the compositor, matches its
     // capture enlarged.
     QString pictureMismatch();
+    // What monitor `connector` shows, at its own pixels: cast to the test by mutter itself,
+    // apart from the portal. Null on failure.
+    QImage ownPixels(const QString &connector);
 
     std::unique_ptr<MagWidget> w;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
@@ -420,6 +463,103 @@ void TestPortal::monitorGoesAwayDuringStream()
     QCOMPARE(portalStarts(), starts + 2);
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
     QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
+}
+
+QImage TestPortal::ownPixels(const QString &connector)
+{
+    QDBusMessage reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+        mutterService, QStringLiteral("CreateSession"), { QVariantMap() });
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QImage();
+    const QString cast = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    QVariantMap options;
+    options.insert(QStringLiteral("cursor-mode"), 0u); // hidden
+    reply = mutterCall(mutterService, cast, mutterService + QStringLiteral(".Session"),
+        QStringLiteral("RecordMonitor"), { connector, options });
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QImage();
+    const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    QDBusConnection::sessionBus().connect(mutterService, stream,
+        mutterService + QStringLiteral(".Stream"), QStringLiteral("PipeWireStreamAdded"), this,
+        SLOT(onStreamAdded(uint)));
+    addedNode = 0;
+    mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Start"));
+    QImage frame;
+    if (QTest::qWaitFor([&] { return addedNode != 0; }, 5000)) {
+        PipeWireConnection consumer(-1);
+        const int index = consumer.addStream(addedNode);
+        if (QTest::qWaitFor([&] { return consumer.hasFrame(index); }, 5000))
+            frame = consumer.frame(index).copy();
+    }
+    mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Stop"));
+    return frame;
+}
+
+// A monitor at a fractional scale (mutter's experimental scale-monitor-framebuffer): the
+// desktop casts it at its own pixels, and each desktop pixel of it is the monitor's pixel
+// at which it begins, floor(1.25 x), floor(1.25 y), wherever the capture begins; checked
+// against the monitor's own pixels, at 100% and 300%.
+void TestPortal::fractionalMonitor()
+{
+    QVERIFY(QProcess::execute(QStringLiteral("gsettings"),
+                { QStringLiteral("set"), QStringLiteral("org.gnome.mutter"),
+                    QStringLiteral("experimental-features"),
+                    QStringLiteral("['scale-monitor-framebuffer']") })
+        == 0);
+    const double scale = 1.25;
+    const QRect scaledA(0, 0, 1024, 576); // 1280 x 720 at 1.25
+    QTRY_VERIFY_WITH_TIMEOUT(scaleMonitorA(scale), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), scaledA, 10000);
+    QVERIFY(input.open({ scale })); // the monitors' places have changed
+    w->move(40, 40);
+    QTest::qWait(500);
+    const QImage own = ownPixels(QStringLiteral("Meta-0"));
+    QCOMPARE(own.size(), monitorA.size());
+
+    // The picture area is 320 x 200: the capture's top-left is the centre less (160, 100) at
+    // 100%, less (53, 33) at 300% (107 x 67 layout pixels). (540, 252) and (432, 300) begin
+    // on whole output pixels at 1.25, the others a quarter, a half or three quarters into one.
+    struct Case
+    {
+        int zoom;
+        QPoint spot;
+    };
+    for (const Case &c :
+        { Case { 1, QPoint(700, 352) }, Case { 1, QPoint(701, 351) }, Case { 1, QPoint(702, 353) },
+            Case { 3, QPoint(485, 333) }, Case { 3, QPoint(488, 335) } }) {
+        w->setZoom(c.zoom - 1);
+        QVERIFY(realPick(c.spot, c.spot));
+        QCOMPARE(w->screenGrabber().desktopRect(), scaledA | monitorB.translated(-256, 0));
+        const QRect rect = w->captureArea();
+        QVERIFY(scaledA.contains(rect));
+        const QImage capture = w->capture();
+        QImage expected(rect.size(), QImage::Format_RGB32);
+        for (int y = 0; y < rect.height(); ++y)
+            for (int x = 0; x < rect.width(); ++x)
+                expected.setPixel(x, y,
+                    own.pixel(int(std::floor(scale * (rect.x() + x))),
+                        int(std::floor(scale * (rect.y() + y)))));
+        QVERIFY2(firstMismatch(capture, expected).isEmpty(),
+            qPrintable(QStringLiteral("%1% at (%2, %3): %4")
+                           .arg(c.zoom * 100)
+                           .arg(c.spot.x())
+                           .arg(c.spot.y())
+                           .arg(firstMismatch(capture, expected))));
+        // The readout over the first pixels, where the rounding shows.
+        for (const QPoint &at : { QPoint(0, 0), QPoint(c.zoom, c.zoom), QPoint(3 * c.zoom, 0) }) {
+            const QPoint windowPos(at.x(), w->pictureTop() + at.y());
+            QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
+            const QPoint pixel = Magnify::capturePixelAt(windowPos, w->pictureTop(), c.zoom);
+            QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w),
+                Magnify::readoutText(rect.topLeft() + pixel, true, expected.pixel(pixel)), 3000);
+        }
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(scaleMonitorA(1.0), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), monitorA, 10000);
+    QVERIFY(input.open());
 }
 
 void TestPortal::portalGoneBeforeFirstPick()

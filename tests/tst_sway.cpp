@@ -29,6 +29,9 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <cmath>
+#include <functional>
+
 using namespace SwayTestServer;
 
 namespace {
@@ -36,8 +39,8 @@ namespace {
 const QPoint secondOutputAt(1024, 200); // layout coordinates
 const QSize secondOutputSize(640, 480);
 const QRect nativeAt(1100, 250, 200, 150); // layout coordinates, on the second output
-const QPoint scaledOutputAt(1664, 0); // a scale-2 output, added late
-const QSize scaledOutputMode(1024, 768); // its pixels; 512 x 384 in the layout
+const QPoint scaledOutputAt(1664, 0); // a scaled output, added late
+const QSize scaledOutputMode(1024, 768); // its pixels; 512 x 384 in the layout at scale 2
 const QSize pictureSize(300, 120); // the window's picture area at the start
 constexpr int cursorHidesMs = 400; // sway-run.sh hides the cursor 100 ms after it stops
 
@@ -91,6 +94,20 @@ double cpuMs()
     return ns / 1e6;
 }
 
+// An output's own pixels, read in its own orientation, as the layout has them: each
+// wl_output transform turned back (clockwise) and unflipped.
+QImage upright(const QImage &own, const QString &transform)
+{
+    const bool flipped = transform.startsWith(QLatin1String("flipped"));
+    const QString turn = flipped ? transform.mid(8) : transform;
+    const int degrees = turn == QLatin1String("90") ? 270
+        : turn == QLatin1String("180")              ? 180
+        : turn == QLatin1String("270")              ? 90
+                                                    : 0;
+    QImage image = own.transformed(QTransform().rotate(degrees));
+    return flipped ? image.mirrored(true, false) : image;
+}
+
 } // namespace
 
 class TestSway : public QObject
@@ -108,6 +125,7 @@ private slots:
     void dragFit_data();
     void dragFit();
     void save();
+    void scaledOutput_data();
     void scaledOutput();
     void turnedOutput_data();
     void turnedOutput();
@@ -124,7 +142,9 @@ private:
     QString captureMismatch() const;
     QString pictureMismatch() const;
     QString readoutMismatch();
-    bool realPick(const QPoint &press, const QPoint &release);
+    bool realPick(
+        const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown = {});
+    bool showScaled(const QString &scale, const QString &transform);
     void refreshAfterCursorHides();
 
     std::unique_ptr<Client> client;
@@ -132,6 +152,10 @@ private:
     QRect first;
     QRect second;
     QRect scaled; // empty until scaledOutput()
+    QString scaledName;
+    QString scaledAs; // its scale and transform now
+    double scaledFactor = 1; // its scale
+    QImage scaledPixels; // its own pixels, upright
     QRect turned; // empty until turnedOutput()
     QRect added; // empty until outputAddedDuringPick(); its pixels are sway's own
     QString turnedName;
@@ -148,11 +172,16 @@ QRgb TestSway::expectedAt(const QPoint &p) const
         return patternAt(p.x(), p.y(), 1);
     if (second.contains(p))
         return patternAt(p.x(), p.y(), secondSeed);
-    // One output pixel of each 2 x 2 block: the top-left one.
     if (turned.contains(p))
         return patternAt(p.x(), p.y(), 5);
-    if (scaled.contains(p))
-        return patternAt(2 * p.x(), 2 * p.y(), 4);
+    // The output pixel at which the layout pixel begins: at scale 2 the top-left one of each
+    // 2 x 2 block, at 1.5 the pixels 0, 1, 3, 4, 6, ... of each row and column.
+    if (scaled.contains(p)) {
+        const QPoint local = p - scaled.topLeft();
+        const QPoint pixel(
+            int(std::floor(scaledFactor * local.x())), int(std::floor(scaledFactor * local.y())));
+        return scaledPixels.rect().contains(pixel) ? scaledPixels.pixel(pixel) : qRgb(0, 0, 0);
+    }
     return qRgb(0, 0, 0);
 }
 
@@ -165,15 +194,25 @@ QString TestSway::captureMismatch() const
     const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
     if (frame.intersects(rect))
         return QStringLiteral("the capture takes in the window itself");
-    for (int y = 0; y < rect.height(); ++y)
-        for (int x = 0; x < rect.width(); ++x)
-            if (capture.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x, y)))
-                return QStringLiteral("captured pixel (%1, %2) is %3, not %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(capture.pixel(x, y), 0, 16)
-                    .arg(expectedAt(rect.topLeft() + QPoint(x, y)), 0, 16);
-    return QString();
+    qint64 wrong = 0;
+    QString firstWrong;
+    for (int y = 0; y < rect.height(); ++y) {
+        for (int x = 0; x < rect.width(); ++x) {
+            const QRgb expected = expectedAt(rect.topLeft() + QPoint(x, y));
+            if (capture.pixel(x, y) != expected && wrong++ == 0)
+                firstWrong = QStringLiteral("(%1, %2) is %3, not %4")
+                                 .arg(x)
+                                 .arg(y)
+                                 .arg(capture.pixel(x, y), 0, 16)
+                                 .arg(expected, 0, 16);
+        }
+    }
+    if (wrong == 0)
+        return QString();
+    return QStringLiteral("%1 of %2 captured pixels are off; the first, %3")
+        .arg(wrong)
+        .arg(qint64(rect.width()) * rect.height())
+        .arg(firstWrong);
 }
 
 // The window's picture as the compositor shows it (once Xwayland has passed the repaint on).
@@ -186,11 +225,23 @@ QString TestSway::pictureMismatch() const
     const QImage shown = grim(QRect(window->mapToGlobal(QPoint(0, window->pictureTop())), size));
     if (shown.size() != size)
         return QStringLiteral("grim read %1x%2").arg(shown.width()).arg(shown.height());
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            if (shown.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x / zoom, y / zoom)))
-                return QStringLiteral("picture pixel (%1, %2) is off").arg(x).arg(y);
-    return QString();
+    qint64 wrong = 0;
+    QPoint firstWrong;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            if (shown.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x / zoom, y / zoom))) {
+                if (wrong++ == 0)
+                    firstWrong = QPoint(x, y);
+            }
+        }
+    }
+    if (wrong == 0)
+        return QString();
+    return QStringLiteral("%1 of %2 picture pixels are off, the first at (%3, %4)")
+        .arg(wrong)
+        .arg(qint64(size.width()) * size.height())
+        .arg(firstWrong.x())
+        .arg(firstWrong.y());
 }
 
 // The pointer over the picture's corners and middle: the status line names each pixel.
@@ -202,8 +253,10 @@ QString TestSway::readoutMismatch()
     const int right = std::min(window->width(), rect.width() * zoom) - 1;
     const int bottom = window->pictureTop()
         + std::min(window->pictureArea().height(), rect.height() * zoom) - 1 - 4;
-    const QList<QPoint> spots = { QPoint(1, window->pictureTop() + 1),
-        QPoint(right / 2, (window->pictureTop() + bottom) / 2), QPoint(right, bottom) };
+    // The first two pixels of the capture too, where a scaled output's rounding shows.
+    const QList<QPoint> spots
+        = { QPoint(1, window->pictureTop() + 1), QPoint(1 + zoom, window->pictureTop() + 1 + zoom),
+              QPoint(right / 2, (window->pictureTop() + bottom) / 2), QPoint(right, bottom) };
     for (const QPoint &spot : spots) {
         const QPoint pixel = Magnify::capturePixelAt(spot, window->pictureTop(), zoom);
         const QPoint screen = rect.topLeft() + pixel;
@@ -220,7 +273,9 @@ QString TestSway::readoutMismatch()
     return QString();
 }
 
-bool TestSway::realPick(const QPoint &press, const QPoint &release)
+// `whileShown` is asked once the pick surfaces show, before the press.
+bool TestSway::realPick(
+    const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown)
 {
     const QPoint inside
         = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
@@ -240,6 +295,8 @@ bool TestSway::realPick(const QPoint &press, const QPoint &release)
         qWarning("the status line reads \"%s\" while picking", qPrintable(text));
         return false;
     }
+    if (whileShown && !whileShown())
+        return false;
     // A little motion on the surface first, towards the layout's inside.
     const QPoint middleOfDesktop = window->screenGrabber().desktopRect().center();
     const QPoint near = press
@@ -462,59 +519,169 @@ void TestSway::save()
             QCOMPARE(saved.pixel(x, y), expectedAt(rect.topLeft() + QPoint(x, y)));
 }
 
-// Each layout pixel of a scale-2 output is 2 x 2 output pixels: the capture shows the
-// top-left one of each block, unblended, and the readout names the layout pixel.
-void TestSway::scaledOutput()
+// Sets the scaled output to `scale` and `transform`, with a background of its buffer's size
+// (swaybg draws at the next whole scale and the compositor scales that down), and reads back
+// what the output then shows, pixel for pixel.
+bool TestSway::showScaled(const QString &scale, const QString &transform)
 {
-    const QString name = createOutput(scaledOutputMode, scaledOutputAt, 2);
-    QVERIFY(!name.isEmpty());
-    scaled = QRect(scaledOutputAt, scaledOutputMode / 2);
-    const QImage background = patternImage(scaled, 4, 2);
-    QVERIFY(setBackground(name, background));
-    QTRY_COMPARE(window->screenGrabber().desktopRect(), first | second | scaled);
-
-    window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
-    QTest::qWait(cursorHidesMs);
-
-    // While a pick waits for its press, the output looks as it did, pixel for pixel: the
-    // overlay shows the frozen frame at the output's own pixels.
+    if (scaledAs == scale + transform)
+        return true;
+    if (scaledName.isEmpty()) {
+        scaledName = createOutput(scaledOutputMode, scaledOutputAt, 2);
+        if (scaledName.isEmpty())
+            return false;
+    }
+    if (!swaymsg({ QStringLiteral("output"), scaledName, QStringLiteral("scale"), scale,
+            QStringLiteral("transform"), transform }))
+        return false;
+    // sway holds the scale as a float: 1.6 comes back as 1.6000000238...
+    double told = 0;
+    for (const Output &output : outputs()) {
+        if (output.name == scaledName) {
+            scaled = output.logical;
+            told = output.scale;
+        }
+    }
+    scaledFactor = scale.toDouble();
+    if (scaled.topLeft() != scaledOutputAt || std::abs(told - scaledFactor) > 1e-6)
+        return false;
+    const QString file = qEnvironmentVariable("ZOOMLET_TEST_DIR")
+        + QStringLiteral("/scaled-%1-%2.png").arg(scale, transform);
+    if (!patternImage(scaled, 4, int(std::ceil(scaledFactor))).save(file, "PNG")
+        || !swaymsg({ QStringLiteral("output"), scaledName, QStringLiteral("bg"), file,
+            QStringLiteral("center") }))
+        return false;
+    // The pointer away from it, hidden: then the output is still once the new background
+    // shows.
     const QPoint inside
         = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
-    QVERIFY(client->moveTo(inside - QPoint(4, 0)));
-    QVERIFY(client->moveTo(inside));
-    QVERIFY(client->press());
-    QVERIFY(client->release());
-    QTRY_VERIFY(window->isPicking());
-    auto *picker = window->findChild<LayerShellPicker *>();
-    QVERIFY(picker);
-    QTRY_VERIFY(picker->isShown());
-    QCOMPARE(picker->surfaceCount(), 3);
-    QCOMPARE(grimOutput(name), background);
-    QImage secondShows(second.size(), QImage::Format_RGB32);
-    for (int y = 0; y < second.height(); ++y)
-        for (int x = 0; x < second.width(); ++x)
-            secondShows.setPixel(x, y, expectedAt(second.topLeft() + QPoint(x, y)));
-    QCOMPARE(grimOutput(secondName), secondShows);
-    QVERIFY(client->moveTo(QPoint(1900, 200)));
-    QVERIFY(client->press());
-    QVERIFY(client->release());
-    QTRY_VERIFY(!window->isPicking());
-
-    for (int zoom : { 1, 4 }) {
-        window->setZoom(zoomIndex(zoom));
-        const QPoint point(1900, 200);
-        QVERIFY(realPick(point, point));
-        refreshAfterCursorHides();
-        QVERIFY(scaled.contains(window->captureArea()));
-        QCOMPARE(captureMismatch(), QString());
-        QTRY_COMPARE(pictureMismatch(), QString());
-        QCOMPARE(readoutMismatch(), QString());
+    client->moveTo(inside);
+    QTest::qWait(cursorHidesMs);
+    QImage before;
+    for (int i = 0; i < 100; ++i) {
+        QTest::qWait(150);
+        const QImage now = client->outputPixels(scaledName);
+        const bool patterned
+            = !now.isNull() && now.pixel(now.width() / 2, now.height() / 2) != qRgb(0, 0, 0);
+        if (patterned && now == before) {
+            scaledPixels = upright(now, transform);
+            scaledAs = scale + transform;
+            return QTest::qWaitFor(
+                [&] {
+                    return window->screenGrabber().desktopRect()
+                        == (first | second | scaled | turned | added);
+                },
+                5000);
+        }
+        before = now;
     }
-    // Across the scale-1 and the scale-2 output.
-    window->setZoom(zoomIndex(2));
-    QVERIFY(realPick(QPoint(1664, 300), QPoint(1664, 300)));
+    qWarning("the scaled output does not settle");
+    return false;
+}
+
+void TestSway::scaledOutput_data()
+{
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QString>("transform");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("zoom");
+    // Where the capture begins on the output, (x, y) output-local: on a whole output pixel
+    // or half-way into one (1.5), a quarter, half or three quarters into one (1.25).
+    // The picture area is 300 x 120: 300 x 120 layout pixels at 100%, 100 x 40 at 300%.
+    const QString normal = QStringLiteral("normal");
+    for (int zoom : { 1, 3 }) {
+        const QString z = QStringLiteral(" %1%").arg(zoom * 100);
+        const int left = 150 / zoom, top = 60 / zoom; // from the centre to the capture's corner
+        const auto at = [&](int x, int y) { return scaledOutputAt + QPoint(x + left, y + top); };
+        QTest::addRow("2, (200, 100)%s", qPrintable(z))
+            << QStringLiteral("2") << normal << at(200, 100) << zoom;
+        QTest::addRow("1.5, whole (200, 100)%s", qPrintable(z))
+            << QStringLiteral("1.5") << normal << at(200, 100) << zoom;
+        QTest::addRow("1.5, odd x (201, 100)%s", qPrintable(z))
+            << QStringLiteral("1.5") << normal << at(201, 100) << zoom;
+        QTest::addRow("1.5, odd y (200, 101)%s", qPrintable(z))
+            << QStringLiteral("1.5") << normal << at(200, 101) << zoom;
+        QTest::addRow("1.25, whole (200, 100)%s", qPrintable(z))
+            << QStringLiteral("1.25") << normal << at(200, 100) << zoom;
+        QTest::addRow("1.25, (201, 102)%s", qPrintable(z))
+            << QStringLiteral("1.25") << normal << at(201, 102) << zoom;
+        QTest::addRow("1.25, (203, 103)%s", qPrintable(z))
+            << QStringLiteral("1.25") << normal << at(203, 103) << zoom;
+        // 1024 x 768 at 1.6 is 640 x 480 exactly: the logical size itself ends on a whole
+        // output pixel.
+        QTest::addRow("1.6, (202, 101)%s", qPrintable(z))
+            << QStringLiteral("1.6") << normal << at(202, 101) << zoom;
+        QTest::addRow("1.5 turned 90, whole (100, 200)%s", qPrintable(z))
+            << QStringLiteral("1.5") << QStringLiteral("90") << at(100, 200) << zoom;
+        QTest::addRow("1.5 turned 90, (101, 201)%s", qPrintable(z))
+            << QStringLiteral("1.5") << QStringLiteral("90") << at(101, 201) << zoom;
+        // Far down, where 1024 rows over 682 layout rows stray from 1.5 by one row.
+        QTest::addRow("1.5 turned 90, (101, 401)%s", qPrintable(z))
+            << QStringLiteral("1.5") << QStringLiteral("90") << at(101, 401) << zoom;
+    }
+    // Across the seam with the scale-1 output on its left, from a fractional start.
+    QTest::newRow("1.5, across the seam 200%")
+        << QStringLiteral("1.5") << normal << QPoint(1665, 301) << 2;
+    QTest::newRow("2, across the seam 200%")
+        << QStringLiteral("2") << normal << QPoint(1664, 300) << 2;
+}
+
+// A scaled output, whole or fractional, upright or turned: each layout pixel is the output
+// pixel at which it begins, read from the output's own pixels, whatever pixel the capture
+// begins on; the readout names the layout pixel and that colour. While a pick waits for
+// its press, the output looks as it did, pixel for pixel: the overlay shows the frozen
+// frame at the output's own pixels, and the scale-1 output beside it too.
+void TestSway::scaledOutput()
+{
+    QFETCH(QString, scale);
+    QFETCH(QString, transform);
+    QFETCH(QPoint, point);
+    QFETCH(int, zoom);
+    QVERIFY(showScaled(scale, transform));
+    window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
+    QTRY_COMPARE(
+        window->size(), QSize(pictureSize.width(), pictureSize.height() + window->reserved()));
+    window->setZoom(zoomIndex(zoom));
+
+    const QImage own = client->outputPixels(scaledName);
+    QVERIFY(!own.isNull());
+    QString overlay;
+    const auto unmoved = [&] {
+        const QImage shown = client->outputPixels(scaledName);
+        if (shown.size() != own.size()) {
+            overlay = QStringLiteral("the output is read as %1x%2")
+                          .arg(shown.width())
+                          .arg(shown.height());
+            return true;
+        }
+        qint64 moved = 0;
+        for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x)
+                moved += shown.pixel(x, y) != own.pixel(x, y);
+        if (moved)
+            overlay = QStringLiteral("the overlay moves %1 of %2 output pixels")
+                          .arg(moved)
+                          .arg(qint64(own.width()) * own.height());
+        QImage secondShows(second.size(), QImage::Format_RGB32);
+        for (int y = 0; y < second.height(); ++y)
+            for (int x = 0; x < second.width(); ++x)
+                secondShows.setPixel(x, y, expectedAt(second.topLeft() + QPoint(x, y)));
+        if (client->outputPixels(secondName) != secondShows)
+            overlay += QStringLiteral(" the overlay on the scale-1 output is off");
+        return true;
+    };
+    QVERIFY(realPick(point, point, unmoved));
+    QCOMPARE(overlay, QString());
     refreshAfterCursorHides();
+    const QRect rect = window->captureArea();
+    // The table's starts are what they say.
+    QCOMPARE(rect,
+        Magnify::captureRect(window->size(), window->reserved(), zoom, point,
+            window->screenGrabber().desktopRect()));
+    QVERIFY(rect.intersects(scaled));
     QCOMPARE(captureMismatch(), QString());
+    QTRY_COMPARE(pictureMismatch(), QString());
+    QCOMPARE(readoutMismatch(), QString());
 }
 
 void TestSway::turnedOutput_data()
@@ -534,6 +701,7 @@ void TestSway::turnedOutput_data()
 void TestSway::turnedOutput()
 {
     QFETCH(QString, transform);
+    QVERIFY(showScaled(QStringLiteral("2"), QStringLiteral("normal")));
     const QPoint at(2176, 0);
     if (turnedName.isEmpty()) {
         turnedName = createOutput(QSize(400, 300), at);
@@ -547,6 +715,8 @@ void TestSway::turnedOutput()
     QCOMPARE(turned.topLeft(), at);
     const QImage background = patternImage(turned, 5);
     QVERIFY(setBackground(turnedName, background));
+    // The test's own reading of an output's pixels, turned as the layout has them.
+    QCOMPARE(upright(client->outputPixels(turnedName), transform), background);
 
     auto *capture = dynamic_cast<WlrCapture *>(&window->screenGrabber().backend());
     QVERIFY(capture);

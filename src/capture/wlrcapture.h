@@ -2,6 +2,7 @@
 #define WLRCAPTURE_H
 
 #include "capturebackend.h"
+#include "outputscale.h"
 #include "wlconnection.h"
 
 #include <QRegion>
@@ -18,22 +19,32 @@ namespace WlrFrame {
 // blue in either order.
 bool isSupported(quint32 format);
 
+// Where a frame lies on its output. Capture pixel p of the frame's area shows layout pixel
+// `layout` + p (output-local), and so the output pixel at which that begins; the frame's
+// top-left pixel is output pixel `origin` (upright, as the layout has it). The default is a
+// frame of scale-1 pixels, one for each capture pixel.
+struct Placement
+{
+    OutputScale scale;
+    QPoint layout;
+    QPoint origin;
+};
+
 // Copies a frame of `size` pixels (`stride` bytes a row, top row last when `yInvert`) into
-// `area` of `target` (Format_RGB32), opaque. A frame larger than `area` comes from an output
-// whose pixels are smaller than the layout's (a scaled output): each capture pixel is then
-// the frame pixel at the top-left corner of the layout pixel, never a blend of several.
+// `area` of `target` (Format_RGB32), opaque. On a scaled output each capture pixel is the
+// output pixel at which its layout pixel begins, never a blend of several; a capture pixel
+// past the frame (a compositor that rounded its end down) shows the frame's last one.
 // `transform` is the output's wl_output transform: the frame is in the output's own
 // orientation, turned (and flipped) against the layout.
 void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
-    QImage &target, const QRect &area, int transform = 0);
+    QImage &target, const QRect &area, const Placement &placement = {}, int transform = 0);
 
 // The pixel of a frame of `frame` pixels, in the output's own orientation, that shows
 // position `upright` of the frame turned upright (as the layout has it).
 QPoint framePixel(const QPoint &upright, const QSize &frame, int transform);
 
-// The frame pixel that capture pixel `pos` of an `area`-sized part shows, for a frame of
-// `frame` pixels.
-QPoint sourcePixel(const QPoint &pos, const QSize &area, const QSize &frame);
+// The frame pixel, upright, that capture pixel `pos` of a frame's area shows.
+QPoint sourcePixel(const QPoint &pos, const Placement &placement);
 
 } // namespace WlrFrame
 

@@ -37,6 +37,8 @@ struct LayerShellPicker::Overlay
     {
         if (shownCallback)
             wl_callback_destroy(shownCallback);
+        if (viewport)
+            wp_viewport_destroy(viewport);
         if (layer)
             zwlr_layer_surface_v1_destroy(layer);
         if (surface)
@@ -49,9 +51,11 @@ struct LayerShellPicker::Overlay
     QRect logical; // layout coordinates of the output
     wl_surface *surface = nullptr;
     zwlr_layer_surface_v1 *layer = nullptr;
+    wp_viewport *viewport = nullptr; // where the frame's pixels are the output's own
     wl_callback *shownCallback = nullptr;
     QImage frame; // as it will be shown; ARGB32 and clear where none could be had
     int bufferScale = 1;
+    QSize surfaceSize; // layout pixels; past the output's far edges where `viewport` is set
     std::unique_ptr<WlShmBuffer> buffer;
     bool shown = false;
 };
@@ -287,11 +291,34 @@ void LayerShellPicker::addOverlay(quint32 outputName)
     // takes the press and the desktop shows through it.
     QImage frame;
     const QSize logicalSize = output.logical.size();
+    overlay->surfaceSize = logicalSize;
+    bool viewported = false;
     if (frameSource && frameSource(output, frame) && !frame.isNull()) {
-        if (frame.size() == logicalSize * output.scale)
+        const OutputScale scale = output.exactScale();
+        const auto ownPixels = [&](int frameLength, int logicalLength) {
+            return frameLength >= scale.pixelAt(logicalLength)
+                && frameLength <= scale.pixelAt(logicalLength + 1);
+        };
+        if (frame.size() == logicalSize * output.scale) {
             overlay->bufferScale = output.scale;
-        else if (frame.size() != logicalSize)
+        } else if (wayland.viewporter() && !scale.isWhole()
+            && ownPixels(frame.width(), logicalSize.width())
+            && ownPixels(frame.height(), logicalSize.height())) {
+            // A fractional scale, which no buffer scale gives: the surface is made a little
+            // larger than the output, to a size that ends on a whole output pixel, and its
+            // buffer exactly that many pixels, so that the compositor maps each buffer pixel
+            // onto one output pixel. What lies past the output is never shown.
+            viewported = true;
+            overlay->surfaceSize
+                = QSize(scale.wholeCovering(frame.width()), scale.wholeCovering(frame.height()));
+            QImage buffer(scale.pixelAt(overlay->surfaceSize.width()),
+                scale.pixelAt(overlay->surfaceSize.height()), QImage::Format_RGB32);
+            buffer.fill(Qt::black);
+            QPainter(&buffer).drawImage(0, 0, frame);
+            frame = buffer;
+        } else if (frame.size() != logicalSize) {
             frame = frame.scaled(logicalSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        }
         overlay->frame = frame.convertToFormat(QImage::Format_ARGB32);
     } else {
         overlay->frame = QImage(logicalSize, QImage::Format_ARGB32);
@@ -304,9 +331,23 @@ void LayerShellPicker::addOverlay(quint32 outputName)
     overlay->surface = wl_compositor_create_surface(wayland.compositor());
     overlay->layer = zwlr_layer_shell_v1_get_layer_surface(wayland.layerShell(), overlay->surface,
         output.output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "zoomlet-pick");
-    zwlr_layer_surface_v1_set_anchor(overlay->layer,
-        ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
-            | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    if (overlay->surfaceSize == logicalSize) {
+        zwlr_layer_surface_v1_set_anchor(overlay->layer,
+            ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
+                | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    } else {
+        zwlr_layer_surface_v1_set_anchor(
+            overlay->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+        zwlr_layer_surface_v1_set_size(overlay->layer, quint32(overlay->surfaceSize.width()),
+            quint32(overlay->surfaceSize.height()));
+    }
+    // Also where the output's logical size ends on a whole pixel itself (1280 x 720 at 1.25):
+    // the buffer is then larger than the surface.
+    if (viewported) {
+        overlay->viewport = wp_viewporter_get_viewport(wayland.viewporter(), overlay->surface);
+        wp_viewport_set_destination(
+            overlay->viewport, overlay->surfaceSize.width(), overlay->surfaceSize.height());
+    }
     zwlr_layer_surface_v1_set_exclusive_zone(overlay->layer, -1);
     zwlr_layer_surface_v1_set_keyboard_interactivity(overlay->layer, 0);
     zwlr_layer_surface_v1_add_listener(overlay->layer, &LayerShellListeners::layer, overlay.get());
@@ -330,7 +371,8 @@ void LayerShellPicker::configure(Overlay &overlay, quint32 serial, int, int)
         && wl_surface_get_version(overlay.surface) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
         wl_surface_set_buffer_scale(overlay.surface, overlay.bufferScale);
     wl_surface_attach(overlay.surface, overlay.buffer->buffer, 0, 0);
-    wl_surface_damage(overlay.surface, 0, 0, overlay.logical.width(), overlay.logical.height());
+    wl_surface_damage(
+        overlay.surface, 0, 0, overlay.surfaceSize.width(), overlay.surfaceSize.height());
     overlay.shownCallback = wl_surface_frame(overlay.surface);
     wl_callback_add_listener(overlay.shownCallback, &LayerShellListeners::callback, &overlay);
     wl_surface_commit(overlay.surface);

@@ -120,7 +120,9 @@ class RemoteInput
 public:
     ~RemoteInput() { close(); }
 
-    bool open()
+    // `scales`: each monitor's from the left, where it is not 1; a monitor stream takes
+    // positions in the monitor's own pixels.
+    bool open(const QList<double> &scales = {})
     {
         close();
         QDBusMessage reply
@@ -157,8 +159,8 @@ public:
                 QStringLiteral("RecordMonitor"), { connectors[i], QVariantMap() });
             if (reply.type() != QDBusMessage::ReplyMessage)
                 return fail("RecordMonitor", reply);
-            streams.append(
-                { areas[i], reply.arguments().value(0).value<QDBusObjectPath>().path() });
+            streams.append({ areas[i], reply.arguments().value(0).value<QDBusObjectPath>().path(),
+                scales.value(i, 1.0) });
         }
         reply = mutterCall(remoteService, session, remoteService + QStringLiteral(".Session"),
             QStringLiteral("Start"));
@@ -183,7 +185,7 @@ public:
                 continue;
             const QPoint at = desktop - stream.area.topLeft();
             return call(QStringLiteral("NotifyPointerMotionAbsolute"),
-                { stream.path, double(at.x()), double(at.y()) });
+                { stream.path, at.x() * stream.scale, at.y() * stream.scale });
         }
         qWarning("no monitor at (%d,%d)", desktop.x(), desktop.y());
         return false;
@@ -230,6 +232,7 @@ private:
     {
         QRect area;
         QString path;
+        double scale;
     };
     QString session;
     QList<Stream> streams;
