@@ -2,8 +2,9 @@
 // Xvfb of the same run: the capture stage (the compositor's copy into the kept wl_shm buffer,
 // against the X server's into the shared segment) and the capture with its conversion
 // into the kept image, at each size; the whole refresh of a window, its capture and its
-// repaint through Xwayland; and the CPU of a window at 200% refreshing twice a second,
-// program, sway and Xwayland together. It runs on a headless sway of its own:
+// repaint through Xwayland; what a copy_with_damage kept waiting costs sway on a still
+// screen, and whether it is answered there; and the CPU of a window at 200% refreshing twice
+// a second, program, sway and Xwayland together. It runs on a headless sway of its own:
 //
 //     bash scripts/bench-wayland.sh
 //
@@ -11,6 +12,7 @@
 // --captures=N (per size), --live-seconds=N (0 leaves the live figure out).
 
 #include "layershellpicker.h"
+#include "wlprotocols.h"
 #include "platform.h"
 #include "swaytestserver.h"
 #include "wlrcapture.h"
@@ -197,6 +199,76 @@ bool pick(MagWidget &window, Client &client, const QPoint &point)
         && client.release() && QTest::qWaitFor([&] { return !window.isPicking(); }, 5000);
 }
 
+// One copy_with_damage of a pixel of HEADLESS-1 at a time, asked again whenever it is
+// answered: whether the compositor can tell a still screen's refresh that nothing changed,
+// and what keeping such a frame waiting costs it.
+struct DamageWatch
+{
+    explicit DamageWatch(WlConnection &connection) : wayland(connection) { }
+    ~DamageWatch()
+    {
+        if (frame)
+            zwlr_screencopy_frame_v1_destroy(frame);
+    }
+
+    void arm()
+    {
+        const WlConnection::Output *output = nullptr;
+        for (const auto &candidate : wayland.outputs())
+            if (candidate->ready())
+                output = candidate.get();
+        if (!output)
+            return;
+        frame = zwlr_screencopy_manager_v1_capture_output_region(
+            wayland.screencopy(), 0, output->output, 0, 0, 1, 1);
+        zwlr_screencopy_frame_v1_add_listener(frame, &listener, this);
+        wayland.flush();
+    }
+
+    static void buffer(void *data, zwlr_screencopy_frame_v1 *handle, uint32_t format,
+        uint32_t width, uint32_t height, uint32_t stride)
+    {
+        auto *watch = static_cast<DamageWatch *>(data);
+        if (!watch->pixel)
+            watch->pixel = WlShmBuffer::create(
+                watch->wayland.shm(), int(width), int(height), int(stride), format);
+        if (watch->pixel)
+            zwlr_screencopy_frame_v1_copy_with_damage(handle, watch->pixel->buffer);
+    }
+    static void flags(void *, zwlr_screencopy_frame_v1 *, uint32_t) { }
+    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t)
+    {
+        auto *watch = static_cast<DamageWatch *>(data);
+        ++watch->answers;
+        zwlr_screencopy_frame_v1_destroy(watch->frame);
+        watch->frame = nullptr;
+        watch->arm();
+    }
+    static void failed(void *data, zwlr_screencopy_frame_v1 *)
+    {
+        auto *watch = static_cast<DamageWatch *>(data);
+        ++watch->failures;
+        zwlr_screencopy_frame_v1_destroy(watch->frame);
+        watch->frame = nullptr;
+    }
+    static void damage(void *data, zwlr_screencopy_frame_v1 *, uint32_t x, uint32_t y,
+        uint32_t width, uint32_t height)
+    {
+        static_cast<DamageWatch *>(data)->lastDamage = QRect(int(x), int(y), int(width), int(height));
+    }
+
+    WlConnection &wayland;
+    zwlr_screencopy_frame_v1 *frame = nullptr;
+    std::unique_ptr<WlShmBuffer> pixel;
+    int answers = 0;
+    int failures = 0;
+    QRect lastDamage;
+    static const zwlr_screencopy_frame_v1_listener listener;
+};
+
+const zwlr_screencopy_frame_v1_listener DamageWatch::listener
+    = { buffer, flags, ready, failed, damage };
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -290,6 +362,28 @@ int main(int argc, char *argv[])
                     "%d over %d captures\n",
             size.width(), size.height(), w, x, x > 0 ? w / x : 0, ww, xx, xx > 0 ? ww / xx : 0,
             wlr->buffersMade() - madeBefore, options.captures);
+    }
+    {
+        // A still screen: sway's CPU with nothing asked, then with a copy_with_damage waiting.
+        const QString sway = qEnvironmentVariable("ZOOMLET_SWAY_PID");
+        const int seconds = 3;
+        runEventLoop(500);
+        qint64 before = cpuTime(sway);
+        runEventLoop(seconds * 1000);
+        const double idle = (cpuTime(sway) - before) / 1e6 / seconds;
+        DamageWatch watch(wlr->connection());
+        watch.arm();
+        runEventLoop(500); // its first answer: everything is damage to a new client
+        const int first = watch.answers;
+        before = cpuTime(sway);
+        runEventLoop(seconds * 1000);
+        const double waiting = (cpuTime(sway) - before) / 1e6 / seconds;
+        std::printf("\nStill screen, %d s each: sway %.3f ms/s with nothing asked, %.3f ms/s with "
+                    "a copy_with_damage of one pixel waiting; answered %d times at first, %d times "
+                    "in the still time (last damage %d,%d %dx%d), %d failed\n",
+            seconds, idle, waiting, first, watch.answers - first, watch.lastDamage.x(),
+            watch.lastDamage.y(), watch.lastDamage.width(), watch.lastDamage.height(),
+            watch.failures);
     }
     wlr.reset();
 

@@ -183,8 +183,9 @@ struct WlrFrameListener
     static const zwlr_screencopy_frame_v1_listener listener;
 };
 
+// No damage is told: a capture asks for a plain copy.
 const zwlr_screencopy_frame_v1_listener WlrFrameListener::listener
-    = { buffer, flags, ready, failed };
+    = { buffer, flags, ready, failed, nullptr };
 
 std::unique_ptr<WlrCapture> WlrCapture::create()
 {
