@@ -596,42 +596,26 @@ std::pair<double, double> Bench::cpuPerSecond(
         server.isEmpty() ? 0.0 : double(cpuTime(server) - xserver) / 1e6 / options.liveSeconds);
 }
 
-// A large window at 200% refreshing twice a second, for a while, each way, on a screen that
-// changes inside the view, so that every refresh reads it.
+// A large window at 200% refreshing twice a second, for a while, each way, every refresh
+// reading the screen as on one that changes all the time.
 void Bench::live()
 {
     const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
     const QSize area(liveWindow.width(), liveWindow.height() - window.reserved());
 
     std::pair<double, double> ways[3];
+    capture->everyTick = true;
     for (const bool server : { true, false }) {
         showOurs(area, 2, server);
-        Blinker blinker(QRect(window.captureArea().center() - QPoint(20, 20), QSize(40, 40)));
         runEventLoop(500);
         ways[server ? 0 : 1] = cpuPerSecond(
-            [&] {
-                blinker.start();
-                window.setRefresh(refreshTwicePerSecond);
-            },
-            [&] {
-                window.setRefresh(0);
-                blinker.stop();
-            });
+            [&] { window.setRefresh(refreshTwicePerSecond); }, [&] { window.setRefresh(0); });
     }
+    capture->everyTick = false;
     showToolkit(area, 2);
-    {
-        Blinker blinker(QRect(window.captureArea().center() - QPoint(20, 20), QSize(40, 40)));
-        runEventLoop(500);
-        ways[2] = cpuPerSecond(
-            [&] {
-                blinker.start();
-                toolkit.refreshTimer.start(timer[refreshTwicePerSecond]);
-            },
-            [&] {
-                toolkit.refreshTimer.stop();
-                blinker.stop();
-            });
-    }
+    runEventLoop(500);
+    ways[2] = cpuPerSecond([&] { toolkit.refreshTimer.start(timer[refreshTwicePerSecond]); },
+        [&] { toolkit.refreshTimer.stop(); });
 
     std::printf("\nLive: a %d x %d window at 200%%, \"2 per second\", %d s each way; CPU "
                 "milliseconds per second%s\n",
