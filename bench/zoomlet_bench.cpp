@@ -705,11 +705,12 @@ void Bench::still()
         std::printf("%-30s %8.3f  %8.3f  %7.3f  %8lld  %7lld\n", c.name, c.cpu.first,
             c.cpu.second, c.cpu.first + c.cpu.second, (long long)c.captures, (long long)c.skips);
     const auto total = [&](int i) { return cases[i].cpu.first + cases[i].cpu.second; };
+    // Each against the same screen without refreshing.
     const double refreshCost = total(2) - total(4);
-    stillFigures = { refreshCost > 0 ? total(0) / refreshCost : 0.0, total(0),
+    stillFigures = { refreshCost > 0 ? (total(0) - total(1)) / refreshCost : 0.0, total(0),
         total(3) > 0 ? total(2) / total(3) : 0.0 };
-    std::printf("still / the refresh's own cost on the changing screen %.3f; changing / read at "
-                "every tick %.3f\n",
+    std::printf("the refresh on the still screen / on the changing screen %.3f; changing / read "
+                "at every tick %.3f\n",
         stillFigures[0], stillFigures[2]);
 }
 
@@ -867,8 +868,8 @@ void Bench::targets() const
         = fillRatios.empty() ? 0 : *std::max_element(fillRatios.begin(), fillRatios.end());
     line("whole refresh against the X server's fill, worst zoom", worst, 2.0, !fillRatios.empty());
     const bool still = stillFigures.size() == 3;
-    line("still screen at 4/s against the refresh on a changing one", still ? stillFigures[0] : 0,
-        0.1, still);
+    line("refresh at 4/s, still screen against a changing one", still ? stillFigures[0] : 0, 0.1,
+        still);
     line("still screen at 4/s, program + X server, ms per second", still ? stillFigures[1] : 0,
         0.5, still);
     // Measured twice over the same time, the same work differs by a few per cent.

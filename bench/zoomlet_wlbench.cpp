@@ -2,9 +2,9 @@
 // Xvfb of the same run: the capture stage (the compositor's copy into the kept wl_shm buffer,
 // against the X server's into the shared segment) and the capture with its conversion
 // into the kept image, at each size; the whole refresh of a window, its capture and its
-// repaint through Xwayland; what a copy_with_damage kept waiting costs sway on a still
-// screen, and whether it is answered there; and the CPU of a window at 200% refreshing twice
-// a second, program, sway and Xwayland together. It runs on a headless sway of its own:
+// repaint through Xwayland; the CPU of a window at 200% refreshing twice a second, program,
+// sway and Xwayland together; and the same window at "4 per second" on a still screen
+// against one that changes. It runs on a headless sway of its own:
 //
 //     bash scripts/bench-wayland.sh
 //
@@ -12,7 +12,6 @@
 // --captures=N (per size), --live-seconds=N (0 leaves the live figure out).
 
 #include "layershellpicker.h"
-#include "wlprotocols.h"
 #include "platform.h"
 #include "swaytestserver.h"
 #include "wlrcapture.h"
@@ -30,6 +29,8 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -199,75 +200,64 @@ bool pick(MagWidget &window, Client &client, const QPoint &point)
         && client.release() && QTest::qWaitFor([&] { return !window.isPicking(); }, 5000);
 }
 
-// One copy_with_damage of a pixel of HEADLESS-1 at a time, asked again whenever it is
-// answered: whether the compositor can tell a still screen's refresh that nothing changed,
-// and what keeping such a frame waiting costs it.
-struct DamageWatch
+// The wlroots capture, which can be told to read at every tick, as every refresh did before
+// it asked the compositor whether anything had been drawn.
+class BenchCapture : public WlrCapture
 {
-    explicit DamageWatch(WlConnection &connection) : wayland(connection) { }
-    ~DamageWatch()
+public:
+    using WlrCapture::WlrCapture;
+    bool changedSinceLastGrab(const QRect &rect) override
     {
-        if (frame)
-            zwlr_screencopy_frame_v1_destroy(frame);
+        return everyTick || WlrCapture::changedSinceLastGrab(rect);
     }
-
-    void arm()
-    {
-        const WlConnection::Output *output = nullptr;
-        for (const auto &candidate : wayland.outputs())
-            if (candidate->ready())
-                output = candidate.get();
-        if (!output)
-            return;
-        frame = zwlr_screencopy_manager_v1_capture_output_region(
-            wayland.screencopy(), 0, output->output, 0, 0, 1, 1);
-        zwlr_screencopy_frame_v1_add_listener(frame, &listener, this);
-        wayland.flush();
-    }
-
-    static void buffer(void *data, zwlr_screencopy_frame_v1 *handle, uint32_t format,
-        uint32_t width, uint32_t height, uint32_t stride)
-    {
-        auto *watch = static_cast<DamageWatch *>(data);
-        if (!watch->pixel)
-            watch->pixel = WlShmBuffer::create(
-                watch->wayland.shm(), int(width), int(height), int(stride), format);
-        if (watch->pixel)
-            zwlr_screencopy_frame_v1_copy_with_damage(handle, watch->pixel->buffer);
-    }
-    static void flags(void *, zwlr_screencopy_frame_v1 *, uint32_t) { }
-    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t)
-    {
-        auto *watch = static_cast<DamageWatch *>(data);
-        ++watch->answers;
-        zwlr_screencopy_frame_v1_destroy(watch->frame);
-        watch->frame = nullptr;
-        watch->arm();
-    }
-    static void failed(void *data, zwlr_screencopy_frame_v1 *)
-    {
-        auto *watch = static_cast<DamageWatch *>(data);
-        ++watch->failures;
-        zwlr_screencopy_frame_v1_destroy(watch->frame);
-        watch->frame = nullptr;
-    }
-    static void damage(void *data, zwlr_screencopy_frame_v1 *, uint32_t x, uint32_t y,
-        uint32_t width, uint32_t height)
-    {
-        static_cast<DamageWatch *>(data)->lastDamage = QRect(int(x), int(y), int(width), int(height));
-    }
-
-    WlConnection &wayland;
-    zwlr_screencopy_frame_v1 *frame = nullptr;
-    std::unique_ptr<WlShmBuffer> pixel;
-    int answers = 0;
-    int failures = 0;
-    QRect lastDamage;
-    static const zwlr_screencopy_frame_v1_listener listener;
+    bool everyTick = false;
 };
 
-const zwlr_screencopy_frame_v1_listener DamageWatch::listener
-    = { buffer, flags, ready, failed, damage };
+// An X window (through Xwayland) that changes its colour 20 times a second: a screen that a
+// refresh has to read.
+class Blinker
+{
+public:
+    explicit Blinker(const QRect &rect)
+    {
+        connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        id = xcb_generate_id(connection);
+        const uint32_t values[] = { 0x204060u, 1 };
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(rect.x()),
+            int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        QObject::connect(&ticks, &QTimer::timeout, [this] {
+            const uint32_t colour = (++changes & 1) ? 0xe0c040u : 0x204060u;
+            xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXEL, &colour);
+            xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
+            xcb_flush(connection);
+        });
+        ticks.setTimerType(Qt::PreciseTimer);
+    }
+    ~Blinker() { xcb_destroy_window(connection, id); }
+    Blinker(const Blinker &) = delete;
+    Blinker &operator=(const Blinker &) = delete;
+
+    void start()
+    {
+        xcb_map_window(connection, id);
+        ticks.start(50); // milliseconds
+    }
+    void stop()
+    {
+        ticks.stop();
+        xcb_unmap_window(connection, id);
+        syncX();
+    }
+
+private:
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t id = 0;
+    QTimer ticks;
+    int changes = 0;
+};
 
 } // namespace
 
@@ -363,32 +353,12 @@ int main(int argc, char *argv[])
             size.width(), size.height(), w, x, x > 0 ? w / x : 0, ww, xx, xx > 0 ? ww / xx : 0,
             wlr->buffersMade() - madeBefore, options.captures);
     }
-    {
-        // A still screen: sway's CPU with nothing asked, then with a copy_with_damage waiting.
-        const QString sway = qEnvironmentVariable("ZOOMLET_SWAY_PID");
-        const int seconds = 3;
-        runEventLoop(500);
-        qint64 before = cpuTime(sway);
-        runEventLoop(seconds * 1000);
-        const double idle = (cpuTime(sway) - before) / 1e6 / seconds;
-        DamageWatch watch(wlr->connection());
-        watch.arm();
-        runEventLoop(500); // its first answer: everything is damage to a new client
-        const int first = watch.answers;
-        before = cpuTime(sway);
-        runEventLoop(seconds * 1000);
-        const double waiting = (cpuTime(sway) - before) / 1e6 / seconds;
-        std::printf("\nStill screen, %d s each: sway %.3f ms/s with nothing asked, %.3f ms/s with "
-                    "a copy_with_damage of one pixel waiting; answered %d times at first, %d times "
-                    "in the still time (last damage %d,%d %dx%d), %d failed\n",
-            seconds, idle, waiting, first, watch.answers - first, watch.lastDamage.x(),
-            watch.lastDamage.y(), watch.lastDamage.width(), watch.lastDamage.height(),
-            watch.failures);
-    }
     wlr.reset();
 
     // The window itself: a refresh is its capture and its repaint, until Xwayland has it.
-    MagWidget window;
+    std::unique_ptr<WlConnection> connection = WlConnection::connect();
+    auto *capture = new BenchCapture(std::move(connection));
+    MagWidget window { std::unique_ptr<CaptureBackend>(capture) };
     window.resize(640, 480 + window.reserved());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -439,19 +409,101 @@ int main(int argc, char *argv[])
                 sum += cpuTime(pid);
             return sum;
         };
-        const qint64 program = cpuTime(self), compositor = cpuTime(sway), x = total(xwayland);
-        window.setRefresh(refreshTwicePerSecond);
-        runEventLoop(options.liveSeconds * 1000);
-        window.setRefresh(0);
-        const double seconds = options.liveSeconds;
-        const double p = (cpuTime(self) - program) / 1e6 / seconds;
-        const double c = (cpuTime(sway) - compositor) / 1e6 / seconds;
-        const double xw = (total(xwayland) - x) / 1e6 / seconds;
+        // CPU milliseconds per second of the program, sway and Xwayland, from `start` for
+        // the live time until `stop`.
+        const auto measure = [&](const std::function<void()> &start,
+                                 const std::function<void()> &stop) {
+            const qint64 program = cpuTime(self), compositor = cpuTime(sway), x = total(xwayland);
+            start();
+            runEventLoop(options.liveSeconds * 1000);
+            stop();
+            const double seconds = options.liveSeconds;
+            return std::array<double, 3> { (cpuTime(self) - program) / 1e6 / seconds,
+                (cpuTime(sway) - compositor) / 1e6 / seconds,
+                (total(xwayland) - x) / 1e6 / seconds };
+        };
+        // Every refresh reads, as on a screen that changes all the time.
+        capture->everyTick = true;
+        const std::array<double, 3> live = measure(
+            [&] { window.setRefresh(refreshTwicePerSecond); }, [&] { window.setRefresh(0); });
+        capture->everyTick = false;
+        const double p = live[0], c = live[1], xw = live[2];
         std::printf("\nLive: a %d x %d window at 200%%, \"2 per second\", %d s; CPU milliseconds "
                     "per second\n",
             liveWindow.width(), liveWindow.height(), options.liveSeconds);
         std::printf("program %.2f  sway %.2f  Xwayland %.2f  total %.2f%s\n", p, c, xw, p + c + xw,
             xwayland.isEmpty() ? " (Xwayland not found)" : "");
+        // A still view at "4 per second", away from the window, against one where a 40 x 40
+        // window in it changes colour 20 times a second.
+        window.resize(liveWindow.width(), 400 + window.reserved());
+        QTest::qWait(300);
+        const QPoint centre(outputMode.width() / 2, outputMode.height() - 200);
+        if (pick(window, client, centre)) {
+            client.moveTo(QPoint(outputMode.width() - 10, 10));
+            window.setZoom(1);
+            runEventLoop(600);
+            const QRect view = window.captureArea();
+            Blinker blinker(QRect(view.center() - QPoint(20, 20), QSize(40, 40)));
+            struct Case
+            {
+                const char *name;
+                bool refresh, changing, everyTick;
+                std::array<double, 3> cpu;
+                qint64 captures, skips;
+            };
+            Case cases[] = {
+                { "still, \"4 per second\"", true, false, false, {}, 0, 0 },
+                { "still, \"No autorefresh\"", false, false, false, {}, 0, 0 },
+                { "changing, \"4 per second\"", true, true, false, {}, 0, 0 },
+                { "changing, read at every tick", true, true, true, {}, 0, 0 },
+                { "changing, \"No autorefresh\"", false, true, false, {}, 0, 0 },
+            };
+            ScreenGrabber &grabber = window.screenGrabber();
+            for (Case &k : cases) {
+                const qint64 captures = grabber.captureCount(), skips = grabber.skipCount();
+                capture->everyTick = k.everyTick;
+                k.cpu = measure(
+                    [&] {
+                        if (k.changing)
+                            blinker.start();
+                        if (k.refresh)
+                            window.setRefresh(1); // "4 per second"
+                    },
+                    [&] {
+                        window.setRefresh(0);
+                        if (k.changing)
+                            blinker.stop();
+                    });
+                capture->everyTick = false;
+                k.captures = grabber.captureCount() - captures;
+                k.skips = grabber.skipCount() - skips;
+                runEventLoop(300);
+            }
+            std::printf("\nStill: a %d x %d window at 200%%, its view (%d, %d, %d x %d) still or "
+                        "with a 40 x 40 window in it changing colour 20 times a second, %d s "
+                        "each; CPU milliseconds per second\n",
+                window.width(), window.height(), view.x(), view.y(), view.width(),
+                view.height(), options.liveSeconds);
+            std::printf("                                program      sway  Xwayland    total  "
+                        "captures  skipped\n");
+            const auto sum = [](const std::array<double, 3> &cpu) {
+                return cpu[0] + cpu[1] + cpu[2];
+            };
+            for (const Case &k : cases)
+                std::printf("%-30s %8.3f  %8.3f  %8.3f  %7.3f  %8lld  %7lld\n", k.name,
+                    k.cpu[0], k.cpu[1], k.cpu[2], sum(k.cpu), (long long)k.captures,
+                    (long long)k.skips);
+            // Each against the same screen without refreshing: sway spends on its own.
+            const double refreshCost = sum(cases[2].cpu) - sum(cases[4].cpu);
+            const double stillCost = sum(cases[0].cpu) - sum(cases[1].cpu);
+            std::printf("the refresh on the still screen / on the changing screen %.3f (at most "
+                        "0.10); changing / read at every tick %.3f\n",
+                refreshCost > 0 ? stillCost / refreshCost : 0.0,
+                sum(cases[3].cpu) > 0 ? sum(cases[2].cpu) / sum(cases[3].cpu) : 0.0);
+        } else {
+            std::fprintf(stderr, "zoomlet_wlbench: the pick for the still screen failed\n");
+        }
+
         // Nothing changes and nothing refreshes: nothing is spent.
         const qint64 idleBefore = cpuTime(self);
         runEventLoop(3000);
