@@ -3,8 +3,8 @@
 // QPixmap::transformed, drawPixmap) and the floors of copying the frames and of the X server
 // filling the picture area. Absolute times drift on shared machines; the ratios are what to
 // compare. Then what a user sees: the CPU of a refreshing window, program and X server
-// together, the X server's own CPU per picture each way, the CPU of an idle program, and
-// resident memory over many refreshes.
+// together, the X server's own CPU per picture each way, a still screen against one that
+// changes, the CPU of an idle program, and resident memory over many refreshes.
 //
 // The two ways: "server" (the X server enlarges the capture with Render, from the capture's
 // own shared segment) and "client" (the program replicates it into the window's buffer, as
@@ -67,6 +67,7 @@ namespace {
 
 const int zooms[] = { 1, 2, 3, 4, 8, 16 };
 const int refreshTwicePerSecond = 3; // refresh chooser index of "2 per second"
+const int refreshFourPerSecond = 1; // ... of "4 per second"
 const QSize liveWindow(1900, 1000); // device pixels, the whole window
 constexpr int liveZoomIndex = 1; // 200%
 
@@ -118,6 +119,63 @@ void runEventLoop(int milliseconds)
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// The X11 capture, which can be told to read at every tick, as every refresh did before it
+// asked the X server whether anything had been drawn.
+class BenchCapture : public X11Capture
+{
+public:
+    bool changedSinceLastGrab(const QRect &rect) override
+    {
+        return everyTick || X11Capture::changedSinceLastGrab(rect);
+    }
+    bool everyTick = false;
+};
+
+// A window that changes its colour 20 times a second: a screen that a refresh has to read.
+class Blinker
+{
+public:
+    explicit Blinker(const QRect &rect)
+    {
+        connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        id = xcb_generate_id(connection);
+        const uint32_t values[] = { 0x204060u, 1 };
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(rect.x()),
+            int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        QObject::connect(&ticks, &QTimer::timeout, [this] {
+            const uint32_t colour = (++changes & 1) ? 0xe0c040u : 0x204060u;
+            xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXEL, &colour);
+            xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
+            xcb_flush(connection);
+        });
+        ticks.setTimerType(Qt::PreciseTimer);
+    }
+    ~Blinker() { xcb_destroy_window(connection, id); }
+    Blinker(const Blinker &) = delete;
+    Blinker &operator=(const Blinker &) = delete;
+
+    void start()
+    {
+        xcb_map_window(connection, id);
+        ticks.start(50); // milliseconds
+    }
+    void stop()
+    {
+        ticks.stop();
+        xcb_unmap_window(connection, id);
+        syncX();
+    }
+
+private:
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t id = 0;
+    QTimer ticks;
+    int changes = 0;
+};
 
 // The same window done with Qt's own calls only: grab a pixmap, convert it for reading
 // pixels, scale it with a transform, draw it.
@@ -267,6 +325,7 @@ public:
         malloc_trim(0);
     }
     void live();
+    void still();
     void serverCost();
     void idle();
     void memory();
@@ -281,9 +340,14 @@ private:
     void showToolkit(const QSize &size, int zoom);
     void stage(const QSize &size, int zoom, const char *pipeline, const char *stage,
         std::function<void()> prepare, std::function<void()> once);
+    // CPU milliseconds per second of the program and of the X server, from `start` for the
+    // live figure's time until `stop`.
+    std::pair<double, double> cpuPerSecond(
+        const std::function<void()> &start, const std::function<void()> &stop);
 
     const Options &options;
-    MagWidget window;
+    BenchCapture *capture = new BenchCapture; // the window's
+    MagWidget window { std::unique_ptr<CaptureBackend>(capture) };
     ToolkitView toolkit;
     QImage converted, enlarged;
     Frames frames;
@@ -292,6 +356,9 @@ private:
     quint32 fillColour = 0;
     std::vector<double> fillRatios; // whole refresh against the fill, at the target sizes
     std::vector<double> liveFigures; // server/client, server/toolkit, the program's ms/s
+    // still against the refresh's own cost on a changing screen, the still screen's ms/s,
+    // the changing screen against reading at every tick
+    std::vector<double> stillFigures;
     double idleMs = -1;
 
 public:
@@ -516,33 +583,38 @@ void Bench::report(const Collector &results)
         std::fclose(csv);
 }
 
-// A large window at 200% refreshing twice a second, for a while, each way.
-void Bench::live()
+std::pair<double, double> Bench::cpuPerSecond(
+    const std::function<void()> &start, const std::function<void()> &stop)
 {
     const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
     const QString self = QString::number(QCoreApplication::applicationPid());
-    const int milliseconds = options.liveSeconds * 1000;
+    const qint64 program = cpuTime(self), xserver = server.isEmpty() ? 0 : cpuTime(server);
+    start();
+    runEventLoop(options.liveSeconds * 1000);
+    stop();
+    return std::make_pair(double(cpuTime(self) - program) / 1e6 / options.liveSeconds,
+        server.isEmpty() ? 0.0 : double(cpuTime(server) - xserver) / 1e6 / options.liveSeconds);
+}
+
+// A large window at 200% refreshing twice a second, for a while, each way, every refresh
+// reading the screen as on one that changes all the time.
+void Bench::live()
+{
+    const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
     const QSize area(liveWindow.width(), liveWindow.height() - window.reserved());
 
-    const auto measure = [&](auto start, auto stop) {
-        const qint64 program = cpuTime(self), xserver = server.isEmpty() ? 0 : cpuTime(server);
-        start();
-        runEventLoop(milliseconds);
-        stop();
-        return std::make_pair(double(cpuTime(self) - program) / 1e6 / options.liveSeconds,
-            server.isEmpty() ? 0.0 : double(cpuTime(server) - xserver) / 1e6 / options.liveSeconds);
-    };
-
     std::pair<double, double> ways[3];
+    capture->everyTick = true;
     for (const bool server : { true, false }) {
         showOurs(area, 2, server);
         runEventLoop(500);
-        ways[server ? 0 : 1] = measure(
+        ways[server ? 0 : 1] = cpuPerSecond(
             [&] { window.setRefresh(refreshTwicePerSecond); }, [&] { window.setRefresh(0); });
     }
+    capture->everyTick = false;
     showToolkit(area, 2);
     runEventLoop(500);
-    ways[2] = measure([&] { toolkit.refreshTimer.start(timer[refreshTwicePerSecond]); },
+    ways[2] = cpuPerSecond([&] { toolkit.refreshTimer.start(timer[refreshTwicePerSecond]); },
         [&] { toolkit.refreshTimer.stop(); });
 
     std::printf("\nLive: a %d x %d window at 200%%, \"2 per second\", %d s each way; CPU "
@@ -557,6 +629,89 @@ void Bench::live()
     liveFigures = { total(1) > 0 ? total(0) / total(1) : 0.0,
         total(2) > 0 ? total(0) / total(2) : 0.0, ways[0].first };
     std::printf("server/client %.3f, server/toolkit %.3f\n", liveFigures[0], liveFigures[1]);
+}
+
+// The live figure's window at "4 per second" on a still screen, against the same window on a
+// screen where a 40 x 40 window inside the view changes colour 20 times a second: refreshing
+// as it does, reading at every tick as it did before it asked the X server what was drawn,
+// and not refreshing at all, which leaves the blinking window's own cost to take away.
+void Bench::still()
+{
+    const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
+    const QSize area(liveWindow.width(), liveWindow.height() - window.reserved());
+    showOurs(area, 2, true);
+    // The view below the window, so that the window's own picture is not in it.
+    const QSize root = XTestServer::rootSize();
+    const int viewHeight = (area.height() + 1) / 2;
+    const QPoint centre(root.width() / 2,
+        std::min(root.height() - viewHeight / 2 - 1, liveWindow.height() + 10 + viewHeight / 2));
+    if (!XTestServer::realPick(window, centre)) {
+        std::printf("\nStill: the pick failed\n");
+        return;
+    }
+    window.setZoom(zoomIndex(2));
+    syncX();
+    const QRect view = window.captureArea();
+    Blinker blinker(QRect(view.center() - QPoint(20, 20), QSize(40, 40)));
+    runEventLoop(500);
+
+    struct Case
+    {
+        const char *name;
+        bool refresh;
+        bool changing;
+        bool everyTick;
+        std::pair<double, double> cpu;
+        qint64 captures;
+        qint64 skips;
+    };
+    Case cases[] = {
+        { "still, \"4 per second\"", true, false, false, {}, 0, 0 },
+        { "still, \"No autorefresh\"", false, false, false, {}, 0, 0 },
+        { "changing, \"4 per second\"", true, true, false, {}, 0, 0 },
+        { "changing, read at every tick", true, true, true, {}, 0, 0 },
+        { "changing, \"No autorefresh\"", false, true, false, {}, 0, 0 },
+    };
+    for (Case &c : cases) {
+        const qint64 captures = window.screenGrabber().captureCount();
+        const qint64 skips = window.screenGrabber().skipCount();
+        capture->everyTick = c.everyTick;
+        c.cpu = cpuPerSecond(
+            [&] {
+                if (c.changing)
+                    blinker.start();
+                if (c.refresh)
+                    window.setRefresh(refreshFourPerSecond);
+            },
+            [&] {
+                window.setRefresh(0);
+                if (c.changing)
+                    blinker.stop();
+            });
+        capture->everyTick = false;
+        c.captures = window.screenGrabber().captureCount() - captures;
+        c.skips = window.screenGrabber().skipCount() - skips;
+        runEventLoop(300);
+    }
+
+    std::printf("\nStill: a %d x %d window at 200%%, its view (%d, %d, %d x %d) still or with a "
+                "40 x 40 window in it changing colour 20 times a second, %d s each; CPU "
+                "milliseconds per second%s\n",
+        liveWindow.width(), liveWindow.height(), view.x(), view.y(), view.width(), view.height(),
+        options.liveSeconds,
+        server.isEmpty() ? " (X server not measured: ZOOMLET_XSERVER_PID is not set)" : "");
+    std::printf("                                program  X server    total  captures  skipped\n");
+    for (const Case &c : cases)
+        std::printf("%-30s %8.3f  %8.3f  %7.3f  %8lld  %7lld\n", c.name, c.cpu.first,
+            c.cpu.second, c.cpu.first + c.cpu.second, (long long)c.captures, (long long)c.skips);
+    const auto total = [&](int i) { return cases[i].cpu.first + cases[i].cpu.second; };
+    // Each against the same screen without refreshing.
+    const double refreshCost = total(2) - total(4);
+    stillFigures = { refreshCost > 0 ? (total(0) - total(1)) / refreshCost : 0.0, total(0),
+        total(3) > 0 ? total(2) / total(3) : 0.0 };
+    std::printf("the refresh on the still screen / on the changing screen %.3f; changing / read "
+                "at every tick %.3f\n",
+        stillFigures[0], stillFigures[2]);
 }
 
 // What the X server's CPU spends on one picture of the live figure's size at 200%, each way,
@@ -712,6 +867,14 @@ void Bench::targets() const
     const double worst
         = fillRatios.empty() ? 0 : *std::max_element(fillRatios.begin(), fillRatios.end());
     line("whole refresh against the X server's fill, worst zoom", worst, 2.0, !fillRatios.empty());
+    const bool still = stillFigures.size() == 3;
+    line("refresh at 4/s, still screen against a changing one", still ? stillFigures[0] : 0, 0.1,
+        still);
+    line("still screen at 4/s, program + X server, ms per second", still ? stillFigures[1] : 0,
+        0.5, still);
+    // Measured twice over the same time, the same work differs by a few per cent.
+    line("changing screen at 4/s against reading at every tick", still ? stillFigures[2] : 0,
+        1.05, still);
     line("idle CPU, ms", idleMs, 0.0, idleMs >= 0);
 }
 
@@ -925,8 +1088,10 @@ int main(int argc, char *argv[])
     benchmark::RunSpecifiedBenchmarks(&results);
     bench.report(results);
     bench.releaseFrames();
-    if (options.liveSeconds > 0)
+    if (options.liveSeconds > 0) {
         bench.live();
+        bench.still();
+    }
     bench.serverCost();
     if (options.idleSeconds > 0)
         bench.idle();

@@ -78,7 +78,13 @@ bool writeBmp(const QImage &image, const QString &fileName, QString *error)
 
 } // namespace
 
-MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
+MagWidget::MagWidget(QWidget *parent, const char *name)
+    : MagWidget(ScreenGrabber::chooseBackend(), parent, name)
+{
+}
+
+MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, const char *name)
+    : QWidget(parent), grabber(std::move(backend))
 {
     if (name)
         setObjectName(QString::fromLatin1(name));
@@ -172,7 +178,7 @@ QRect MagWidget::pictureArea() const
     return QRect(0, pictureTop(), width(), height() - reservedHeight);
 }
 
-void MagWidget::grab()
+void MagWidget::grab(bool refresh)
 {
     // Nothing of the window can be seen: the screen is read once it can.
     if (!windowWatch->onScreen()) {
@@ -187,6 +193,9 @@ void MagWidget::grab()
     const QRect desktop = grabber.desktopAtLastGrab();
     QRect rect = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), desktop);
     if (rect.isEmpty())
+        return;
+    // A still screen costs a refresh no read and no repaint: the picture on show is current.
+    if (refresh && grabber.unchangedSinceLastGrab(rect, desktop))
         return;
 
     // The pixmap shares the image's pixels; letting go of it first lets the new capture
@@ -292,7 +301,7 @@ void MagWidget::save()
 void MagWidget::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == refreshTimer.timerId())
-        grab();
+        grab(true);
     else
         QWidget::timerEvent(event);
 }

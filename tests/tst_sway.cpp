@@ -134,6 +134,7 @@ private slots:
     void hidden();
     void outputAddedDuringPick();
     void outputChanged();
+    void refreshOnChange();
     void portalPickOverlay();
     void cleanupTestCase();
 
@@ -160,12 +161,16 @@ private:
     QRect added; // empty until outputAddedDuringPick(); its pixels are sway's own
     QString turnedName;
     QRect native = nativeAt; // the test's own surface
+    QPoint dot { -1, -1 }; // one pixel drawn on it, in `dotColour`
+    QRgb dotColour = 0;
     QString secondName;
     int secondSeed = 2; // the second output's pattern
 };
 
 QRgb TestSway::expectedAt(const QPoint &p) const
 {
+    if (p == dot && native.contains(p))
+        return dotColour;
     if (native.contains(p))
         return patternAt(p.x(), p.y(), 3);
     if (first.contains(p))
@@ -939,6 +944,113 @@ void TestSway::outputChanged()
     QCOMPARE(captureMismatch(), QString());
     QTRY_COMPARE(pictureMismatch(), QString());
     window->setRefresh(0);
+}
+
+// A refresh reads only what has changed: a still view is not read at all, and each change in
+// it shows at the next tick; a change just outside it is not read.
+void TestSway::refreshOnChange()
+{
+    // The test's own surface, shown by the earlier tests, is the one shown in the steps.
+    if (native.isValid())
+        QVERIFY(client->hideSurface());
+    native = QRect();
+    window->setZoom(zoomIndex(2));
+    const QPoint point(150, 650);
+    QVERIFY(realPick(point, point));
+    QVERIFY(client->moveTo(QPoint(1000, 20)));
+    refreshAfterCursorHides();
+    const QRect view = window->captureArea();
+    QVERIFY(!QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersects(view));
+    ScreenGrabber &grabber = window->screenGrabber();
+    const auto ticks = [&] { return grabber.captureCount() + grabber.skipCount(); };
+    const auto nextTick = [&] {
+        const qint64 until = ticks() + 1;
+        return QTest::qWaitFor([&] { return ticks() >= until; }, 5000);
+    };
+    window->setRefresh(1); // 4 per second
+    QTest::qWait(500);
+    const qint64 stillCaptures = grabber.captureCount();
+    const qint64 stillSkips = grabber.skipCount();
+    QTest::qWait(2500);
+    QCOMPARE(grabber.captureCount(), stillCaptures);
+    QVERIFY2(grabber.skipCount() - stillSkips >= 8,
+        qPrintable(QString::number(grabber.skipCount() - stillSkips)));
+    QCOMPARE(captureMismatch(), QString());
+
+    const QRect patch(QPoint(100, 630), QSize(20, 16));
+    const QRect outside(QPoint(view.right() + 1, view.top()), QSize(10, 10));
+    QImage drawn = patternImage(patch, 3);
+    struct Step
+    {
+        const char *name;
+        std::function<bool()> change;
+        bool inView;
+    };
+    const Step steps[] = {
+        { "a surface shown in the view",
+            [&] {
+                native = patch;
+                return client->showSurface(QStringLiteral("HEADLESS-1"), patch.topLeft(), drawn);
+            },
+            true },
+        { "one pixel drawn on it",
+            [&] {
+                dot = patch.topLeft() + QPoint(5, 5);
+                dotColour = qRgb(1, 2, 3);
+                drawn.setPixel(5, 5, dotColour);
+                return client->hideSurface()
+                    && client->showSurface(QStringLiteral("HEADLESS-1"), patch.topLeft(), drawn);
+            },
+            true },
+        { "the surface hidden",
+            [&] {
+                native = QRect();
+                return client->hideSurface();
+            },
+            true },
+        { "a surface shown just outside the view",
+            [&] {
+                native = outside;
+                return client->showSurface(
+                    QStringLiteral("HEADLESS-1"), outside.topLeft(), patternImage(outside, 3));
+            },
+            false },
+        { "the surface outside hidden",
+            [&] {
+                native = QRect();
+                return client->hideSurface();
+            },
+            false },
+    };
+    for (const Step &step : steps) {
+        const qint64 captures = grabber.captureCount();
+        QVERIFY2(step.change(), step.name);
+        if (step.inView) {
+            // Once the compositor shows it, the next tick shows it.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             const QImage shown = grim(view);
+                             for (int y = 0; y < view.height(); ++y)
+                                 for (int x = 0; x < view.width(); ++x)
+                                     if (shown.pixel(x, y)
+                                         != expectedAt(view.topLeft() + QPoint(x, y)))
+                                         return false;
+                             return true;
+                         },
+                         5000),
+                step.name);
+            QVERIFY2(nextTick(), step.name);
+            QVERIFY2(grabber.captureCount() > captures, step.name);
+        } else {
+            for (int i = 0; i < 3; ++i)
+                QVERIFY2(nextTick(), step.name);
+            QVERIFY2(grabber.captureCount() == captures, step.name);
+        }
+        QCOMPARE(captureMismatch(), QString());
+        QTRY_COMPARE(pictureMismatch(), QString());
+    }
+    window->setRefresh(0);
+    dot = QPoint(-1, -1);
 }
 
 // KWin offers layer-shell beside the portal: the portal's pick takes the same overlay there.

@@ -136,8 +136,9 @@ void copyFrame(wl_client *, wl_resource *resource, wl_resource *bufferResource)
     zwlr_screencopy_frame_v1_send_ready(resource, 0, 0, 0);
 }
 
+// Zoomlet never asks for a copy with damage.
 const struct zwlr_screencopy_frame_v1_interface frameImplementation
-    = { copyFrame, destroyResource };
+    = { copyFrame, destroyResource, nullptr };
 
 void newFrame(wl_client *client, wl_resource *manager, uint32_t id, wl_resource *outputResource,
     const QRect &logicalPart)

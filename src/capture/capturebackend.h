@@ -48,6 +48,11 @@ public:
     // returned.
     virtual bool grab(const QRect &rect, const QRect &desktop, QImage &image) = 0;
 
+    // Whether anything inside `rect`, the rectangle that the last grab() read, may have been
+    // drawn since that grab() began; true where this backend cannot tell. A refresh that
+    // hears false reads nothing, so false is given only when nothing has been drawn there.
+    virtual bool changedSinceLastGrab(const QRect & /*rect*/) { return true; }
+
     // What takes the pick for `window` on this desktop: a pointer grab on X11, a surface over
     // every output where a client cannot grab the pointer.
     virtual std::unique_ptr<Picker> createPicker(QWidget *window) = 0;

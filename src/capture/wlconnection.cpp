@@ -171,7 +171,7 @@ void WlConnection::global(quint32 name, const char *interface, quint32 version)
     else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0
         && !screencopyManager)
         screencopyManager = static_cast<zwlr_screencopy_manager_v1 *>(
-            bind(&zwlr_screencopy_manager_v1_interface, 1));
+            bind(&zwlr_screencopy_manager_v1_interface, 2));
     else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 && !outputManager) {
         outputManager
             = static_cast<zxdg_output_manager_v1 *>(bind(&zxdg_output_manager_v1_interface, 3));

@@ -3,6 +3,7 @@
 #include "capturecut.h"
 #include "captureimage.h"
 #include "wlprotocols.h"
+#include "wlrdamage.h"
 
 #include "layershellpicker.h"
 #include "x11picker.h"
@@ -150,6 +151,7 @@ struct WlrCapture::Frame
     State state = State::Waiting;
     WlShmBuffer *buffer = nullptr;
     bool yInvert = false;
+    quint32 outputName = 0; // the output's global name, for a share of a capture
 };
 
 struct WlrFrameListener
@@ -178,11 +180,16 @@ struct WlrFrameListener
     {
         static_cast<Frame *>(data)->yInvert = flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
     }
-    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t)
+    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t secondsHigh,
+        uint32_t secondsLow, uint32_t nanoseconds)
     {
         auto *frame = static_cast<Frame *>(data);
-        if (frame->state == Frame::State::Copying)
-            frame->state = Frame::State::Ready;
+        if (frame->state != Frame::State::Copying)
+            return;
+        frame->state = Frame::State::Ready;
+        if (frame->outputName && frame->owner->damage)
+            frame->owner->damage->readAt(frame->outputName,
+                ((quint64(secondsHigh) << 32 | secondsLow) * 1'000'000'000ull) + nanoseconds);
     }
     static void failed(void *data, zwlr_screencopy_frame_v1 *)
     {
@@ -192,8 +199,9 @@ struct WlrFrameListener
     static const zwlr_screencopy_frame_v1_listener listener;
 };
 
+// No damage is told: a capture asks for a plain copy, which is answered at once.
 const zwlr_screencopy_frame_v1_listener WlrFrameListener::listener
-    = { buffer, flags, ready, failed };
+    = { buffer, flags, ready, failed, nullptr };
 
 std::unique_ptr<WlrCapture> WlrCapture::create()
 {
@@ -210,7 +218,12 @@ std::unique_ptr<WlrCapture> WlrCapture::create(std::unique_ptr<WlConnection> &co
 }
 
 WlrCapture::WlrCapture(std::unique_ptr<WlConnection> connection)
-    : wayland(std::move(connection)) { }
+    : wayland(std::move(connection))
+{
+    // copy_with_damage came with version 2 of screencopy.
+    if (zwlr_screencopy_manager_v1_get_version(wayland->screencopy()) >= 2)
+        damage = std::make_unique<WlrDamage>(*wayland);
+}
 
 WlrCapture::~WlrCapture() = default;
 
@@ -320,6 +333,9 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     if (wayland->isBroken())
         return false;
     ++captures;
+    grabbedLayout = outputLayout();
+    if (damage)
+        damage->takeBeforeRead(rect & desktop);
 
     std::vector<const WlConnection::Output *> shown;
     QList<QRect> monitors;
@@ -338,6 +354,7 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
         frame->owner = this;
         frame->area = part.translated(-rect.topLeft());
         frame->transform = output.transform;
+        frame->outputName = output.globalName;
         const QPoint local = part.topLeft() - output.logical.topLeft();
         const OutputScale scale = output.exactScale();
         frame->placement.scale = scale;
@@ -365,6 +382,23 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
 
     // What lies on no output, or off the desktop, is black, as on X11.
     return captureFrames(frames, image, rect.size(), cut.uncovered.translated(-rect.topLeft()));
+}
+
+QList<QRect> WlrCapture::outputLayout() const
+{
+    QList<QRect> layout;
+    for (const auto &output : wayland->outputs())
+        if (output->ready())
+            layout.append(output->logical);
+    return layout;
+}
+
+bool WlrCapture::changedSinceLastGrab(const QRect &rect)
+{
+    wayland->readPending();
+    if (!damage || wayland->isBroken() || outputLayout() != grabbedLayout)
+        return true;
+    return damage->drawnIn(rect);
 }
 
 bool WlrCapture::grabOutput(const WlConnection::Output &asked, QImage &image)

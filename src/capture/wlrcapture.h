@@ -11,6 +11,7 @@
 #include <vector>
 
 struct zwlr_screencopy_frame_v1;
+class WlrDamage;
 
 // The arithmetic of turning a compositor's frame into the capture, free of any compositor.
 namespace WlrFrame {
@@ -68,6 +69,7 @@ public:
     const char *name() const override { return "wlr-screencopy"; }
     QRect desktopRect() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
+    bool changedSinceLastGrab(const QRect &rect) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
 
     // The whole of `output` at its own pixels (larger than its logical size on a scaled
@@ -98,7 +100,12 @@ private:
         const QSize &size, const QRegion &black);
     WlShmBuffer *bufferFor(int width, int height, int stride, quint32 format);
 
+    QList<QRect> outputLayout() const;
+
     std::unique_ptr<WlConnection> wayland;
+    // What was drawn since the last grab(); none where the compositor cannot tell.
+    std::unique_ptr<WlrDamage> damage;
+    QList<QRect> grabbedLayout; // the outputs when the last grab() began
     std::vector<std::unique_ptr<WlShmBuffer>> buffers;
     quint64 captures = 0;
     int made = 0;

@@ -469,7 +469,8 @@ struct OutputCopy
 };
 
 const zwlr_screencopy_frame_v1_listener outputCopyListener
-    = { OutputCopy::bufferWanted, OutputCopy::flags, OutputCopy::ready, OutputCopy::failedCopy };
+    = { OutputCopy::bufferWanted, OutputCopy::flags, OutputCopy::ready, OutputCopy::failedCopy,
+          nullptr }; // a plain copy: no damage is told
 
 } // namespace
 
