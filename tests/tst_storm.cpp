@@ -433,8 +433,9 @@ bool Storm::giveFocus(QWidget &window)
     if (focus && focus->focus == uint32_t(window.winId()))
         xcb_set_input_focus(x, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_NONE, XCB_CURRENT_TIME);
     std::free(focus);
-    // As a window manager hands it on, whatever time of the program's that the server saw
-    // last (a request of the program's own with an older time would be ignored).
+    // As a window manager hands it on, at the server's own time: a request of the program's
+    // carries the time of the last event that it saw, which the server ignores once another
+    // client has moved the focus since.
     xcb_set_input_focus(x, XCB_INPUT_FOCUS_PARENT, uint32_t(window.winId()), XCB_CURRENT_TIME);
     xcb_flush(x);
     return QTest::qWaitFor([&] { return holdsFocus(window); }, 5000);

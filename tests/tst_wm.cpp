@@ -2,6 +2,7 @@
 // started): one that grants every size (openbox), one that tiles and refuses it (i3), one
 // that clamps a size to the screen (metacity). Real input throughout; what the X server
 // shows is checked pixel by pixel.
+#include "filedialog.h"
 #include "magnify.h"
 #include "testmain.h"
 #include "xtestserver.h"
@@ -345,7 +346,12 @@ void TestWm::saveDialog()
         if (!dialog || shown)
             return;
         shown = true;
-        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QLineEdit *edit = fileNameField(dialog);
+        if (!edit) {
+            failure = notQtDialog();
+            dialog->reject();
+            return;
+        }
         // The window manager hands the new dialog the keyboard, or a click does.
         if (!QTest::qWaitForWindowActive(dialog, 3000)) {
             const QPoint field
