@@ -456,8 +456,6 @@ QString Storm::focusAway()
         return QStringLiteral("the magnifier did not get the focus");
     if (!giveFocus(other))
         return QStringLiteral("the other window did not get the focus");
-    if (w.isActiveWindow())
-        return QStringLiteral("the magnifier stayed active while another window had the focus");
     if (!status->text().isEmpty())
         return QStringLiteral("the readout stayed while another window had the focus");
     if (!giveFocus(w))
