@@ -668,11 +668,11 @@ void TestSave::realDialog()
     const QString fileName = dir.filePath(QStringLiteral("typed.bmp"));
 
     const SaveRun run = pressSave(w, [&](QFileDialog *d) {
+        QLineEdit *edit = fileNameField(d);
+        QVERIFY2(edit, qPrintable(notQtDialog()));
         // With no window manager to hand it the keyboard, Qt asks for it when the dialog
         // is shown.
         QVERIFY(QTest::qWaitForWindowActive(d));
-        QLineEdit *edit = fileNameField(d);
-        QVERIFY2(edit, qPrintable(notQtDialog()));
         QTRY_VERIFY(edit->hasFocus());
         QVERIFY(XTestServer::xdotool({ "type", "--delay", "10", fileName }));
         QTRY_COMPARE(edit->text(), fileName);
