@@ -12,12 +12,16 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-d
 # into it; headless sway with Xwayland, its backgrounds and an independent screen read-back
 # (grim); headless GNOME with its screen cast: mutter and Xwayland, PipeWire and WirePlumber,
 # the portal frontend and a session bus, and Python's D-Bus for the test portal backend;
-# gsettings and gdbus, which set a monitor to a fractional scale there.
+# gsettings and gdbus, which set a monitor to a fractional scale there. Qt's GUI library
+# recommends its GTK theme and its platform plugins, so a desktop machine has them (packages
+# are installed here without what they recommend): the tests save through GTK's own file
+# dialog, which Qt shows on GNOME with that theme, as well as through Qt's.
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core openbox i3-wm metacity picom
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
     desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme
     python3 sway swaybg grim mutter xwayland pipewire pipewire-bin libspa-0.2-modules wireplumber
-    xdg-desktop-portal dbus-bin python3-dbus gir1.2-glib-2.0 util-linux libglib2.0-bin)
+    xdg-desktop-portal dbus-bin python3-dbus gir1.2-glib-2.0 util-linux libglib2.0-bin
+    qt6-gtk-platformtheme qt6-qpa-plugins)
 
 install_missing() {
     local missing=() p

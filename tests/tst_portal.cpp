@@ -4,6 +4,7 @@
 // fractional scale too; and the bad outcomes (the user refuses, PipeWire dies, a monitor
 // goes away), each told in the status line with the window still working, and the next pick
 // asking again.
+#include "filedialog.h"
 #include "magnify.h"
 #include "mutterserver.h"
 #include "portalcapture.h"
@@ -25,10 +26,12 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +103,7 @@ private slots:
     void pickOnEachMonitor();
     void dragFitAcrossMonitors();
     void readout();
+    void save_data();
     void save();
     void refusalThenAskAgain();
     void pipewireKilledWhileRefreshing();
@@ -272,27 +276,65 @@ void TestPortal::readout()
     QCOMPARE(statusOf(*w), QString());
 }
 
+void TestPortal::save_data()
+{
+    QTest::addColumn<bool>("qtDialog");
+    QTest::newRow("Qt's dialog") << true;
+    // What a person on GNOME gets: GTK's own dialog where Qt's GTK theme is installed, as
+    // libqt6gui6 recommends, and Qt's otherwise.
+    QTest::newRow("the desktop's dialog") << false;
+}
+
 void TestPortal::save()
 {
+    QFETCH(bool, qtDialog);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, qtDialog);
+    const auto nativeAgain = qScopeGuard(
+        [] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); });
+    const bool gtkDialog = !qtDialog
+        && QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+            + QStringLiteral("/platformthemes/libqgtk3.so"));
+    qInfo("expecting %s file dialog", gtkDialog ? "GTK's" : "Qt's");
+
     const QPoint spot(1700, 300);
     QVERIFY(realPick(spot, spot));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString fileName = dir.filePath(QStringLiteral("capture.bmp"));
     bool answered = false;
+    QString failure;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog || answered)
             return;
         answered = true;
-        dialog->findChild<QLineEdit *>()->setText(fileName);
-        static_cast<QDialog *>(dialog)->accept();
+        QLineEdit *field = fileNameField(dialog);
+        if (field && gtkDialog)
+            failure = QStringLiteral("Qt's own file dialog came up, not GTK's");
+        else if (!field && !gtkDialog)
+            failure = notQtDialog();
+        else if (field)
+            field->setText(fileName);
+        else {
+            // GTK's dialog runs in this process: the name goes into its field through Qt's
+            // side of it, and is read back from GTK.
+            dialog->selectFile(fileName);
+            if (!QTest::qWaitFor(
+                    [&] { return dialog->selectedFiles() == QStringList { fileName }; }, 5000))
+                failure = QStringLiteral("GTK's dialog holds %1, not the name given")
+                              .arg(dialog->selectedFiles().join(QLatin1String(", ")));
+        }
+        if (failure.isEmpty())
+            static_cast<QDialog *>(dialog)->accept();
+        else
+            dialog->reject();
     });
     poll.start(50);
     w->save();
     poll.stop();
-    QVERIFY(answered);
+    QVERIFY2(answered, "no file dialog came up");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QImageReader reader(fileName, "BMP");
     const QImage saved = reader.read();
     QVERIFY2(!saved.isNull(), qPrintable(reader.errorString()));

@@ -1,6 +1,7 @@
 // Saving the capture: the file dialog, the BMP file that it leads to, the refresh timer
 // around it, the question whether to replace a file, and writes that fail (a missing,
 // read-only or full file system, no permission, a directory in the way).
+#include "filedialog.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -60,15 +61,12 @@ QList<QAbstractEventDispatcher::TimerInfo> timersOf(QObject *object)
     return QAbstractEventDispatcher::instance()->registeredTimers(object);
 }
 
-QLineEdit *fileNameEdit(QFileDialog *dialog)
-{
-    return dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-}
-
 // What the user types into the dialog's file name field, then Save.
 void typeAndAccept(QFileDialog *dialog, const QString &fileName)
 {
-    fileNameEdit(dialog)->setText(fileName);
+    QLineEdit *field = fileNameField(dialog);
+    QVERIFY2(field, qPrintable(notQtDialog()));
+    field->setText(fileName);
     // QFileDialog's own accept(), with its checks of the name; it is protected there.
     static_cast<QDialog *>(dialog)->accept();
 }
@@ -670,10 +668,11 @@ void TestSave::realDialog()
     const QString fileName = dir.filePath(QStringLiteral("typed.bmp"));
 
     const SaveRun run = pressSave(w, [&](QFileDialog *d) {
+        QLineEdit *edit = fileNameField(d);
+        QVERIFY2(edit, qPrintable(notQtDialog()));
         // With no window manager to hand it the keyboard, Qt asks for it when the dialog
         // is shown.
         QVERIFY(QTest::qWaitForWindowActive(d));
-        QLineEdit *edit = fileNameEdit(d);
         QTRY_VERIFY(edit->hasFocus());
         QVERIFY(XTestServer::xdotool({ "type", "--delay", "10", fileName }));
         QTRY_COMPARE(edit->text(), fileName);
@@ -756,6 +755,11 @@ void TestSave::overwriteQuestion()
             qobject_cast<QDialog *>(modal)->reject();
             return;
         }
+        if (auto *d = qobject_cast<QFileDialog *>(modal); d && !fileNameField(d)) {
+            problems << notQtDialog();
+            d->reject();
+            return;
+        }
         if (modal == clicked || !QTest::qWaitForWindowExposed(modal))
             return;
         clicked = modal;
@@ -773,7 +777,7 @@ void TestSave::overwriteQuestion()
                 ++next;
                 clickLater(buttons->button(QDialogButtonBox::Cancel));
             } else {
-                fileNameEdit(d)->setText(fileName);
+                fileNameField(d)->setText(fileName);
                 clickLater(buttons->button(QDialogButtonBox::Save));
             }
         }

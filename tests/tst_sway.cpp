@@ -6,6 +6,7 @@
 // `sway-run.sh --tiling` too, where sway tiles the window as its own default config does:
 // it then refuses every size that the window asks for, without a word.
 
+#include "filedialog.h"
 #include "layershellpicker.h"
 #include "magnify.h"
 #include "portalcapture.h"
@@ -503,19 +504,26 @@ void TestSway::save()
 
     const QString fileName = qEnvironmentVariable("ZOOMLET_TEST_DIR") + QStringLiteral("/saved");
     bool answered = false;
+    QString failure;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog || answered)
             return;
         answered = true;
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(fileName);
-        static_cast<QDialog *>(dialog)->accept();
+        if (QLineEdit *field = fileNameField(dialog)) {
+            field->setText(fileName);
+            static_cast<QDialog *>(dialog)->accept();
+        } else {
+            failure = notQtDialog();
+            dialog->reject();
+        }
     });
     poll.start(50);
     window->save();
     poll.stop();
     QVERIFY(answered);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QImage saved(fileName, "BMP");
     QCOMPARE(saved.size(), window->captureArea().size());
     const QRect rect = window->captureArea();

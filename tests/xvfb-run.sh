@@ -70,8 +70,11 @@ fi
 export DISPLAY=":$(head -n 1 "$dir/display")"
 [ "$tcp" -eq 1 ] && DISPLAY="127.0.0.1$DISPLAY"
 export ZOOMLET_XSERVER_PID=$xvfb
-# Qt's own widgets and dialogs, unscaled, on xcb, whatever desktop the tests run from.
-unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY \
+# Qt's own widgets and dialogs, unscaled, on xcb, whatever desktop the tests run from and
+# whatever platform themes are installed: Qt picks a desktop's theme (GTK's, with its own
+# file dialog) from any of these variables, the older ones too.
+unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID \
+    KDE_FULL_SESSION WAYLAND_DISPLAY \
     QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING \
     QT_STYLE_OVERRIDE XAUTHORITY
 export QT_QPA_PLATFORM=xcb
