@@ -7,15 +7,24 @@ set -u
 kind=$1
 file=$2
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+trap 'rm -f "$out" "$out.xml"' EXIT
 
 case "$kind" in
 desktop)
     desktop-file-validate "$file" >"$out" 2>&1
     ;;
 metainfo)
+    # AppStream before 1.0 (Debian 12 has 0.16) names the developer only in developer_name,
+    # which 1.0 deprecates for the developer block: its checker reads the file with the block
+    # written the old way, and no other change.
+    checked=$file
+    if appstreamcli --version | grep -q 'version: 0\.'; then
+        perl -0pe 's|<developer id="[^"]*">\s*<name>([^<]*)</name>\s*</developer>|<developer_name>$1</developer_name>|' \
+            "$file" >"$out.xml"
+        checked=$out.xml
+    fi
     # The only line of a clean report is the verdict.
-    appstreamcli validate --no-net --pedantic --strict --explain "$file" >"$out" 2>&1
+    appstreamcli validate --no-net --pedantic --strict --explain "$checked" >"$out" 2>&1
     status=$?
     grep -v '^✔ Validation was successful\.$' "$out" | grep -v '^$' >"$out.rest"
     mv "$out.rest" "$out"
