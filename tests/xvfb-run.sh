@@ -12,6 +12,7 @@
 #             taken over, and finds its name in ZOOMLET_WM
 # The program finds the server's process id in ZOOMLET_XSERVER_PID.
 set -u
+. "$(dirname "$0")/own-pid-namespace.sh"
 screen=1024x768x24
 server_options=()
 listen=(-nolisten tcp)
@@ -36,7 +37,12 @@ Xvfb -displayfd 3 -screen 0 "$screen" -noreset "${listen[@]}" "${server_options[
     3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 wm_pid=
+program_pid=
 cleanup() {
+    if [ -n "$program_pid" ]; then
+        kill -TERM "$program_pid" 2>/dev/null
+        wait "$program_pid" 2>/dev/null
+    fi
     # The window manager runs in a process group of its own. i3's bar leaves it (a session of
     # its own, under init), and ends when the server does.
     if [ -n "$wm_pid" ]; then
@@ -48,6 +54,8 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 for _ in $(seq 200); do
     [ -s "$dir/display" ] && break
     kill -0 "$xvfb" 2>/dev/null || break
@@ -114,4 +122,10 @@ fi
 for assignment in "${envs[@]}"; do
     export "${assignment?}"
 done
-"$@"
+# In the background, so that a signal to this script is handled at once.
+"$@" &
+program_pid=$!
+wait "$program_pid"
+status=$?
+program_pid=
+exit "$status"
