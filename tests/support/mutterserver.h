@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -132,14 +131,16 @@ public:
         if (reply.type() != QDBusMessage::ReplyMessage)
             return fail("RemoteDesktop.CreateSession", reply);
         session = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        QDBusInterface properties(remoteService, session,
-            QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
-        const QDBusReply<QDBusVariant> id = properties.call(QStringLiteral("Get"),
-            remoteService + QStringLiteral(".Session"), QStringLiteral("SessionId"));
-        if (!id.isValid())
-            return false;
+        // A plain call: a QDBusInterface would have Qt introspect the object and keep what it
+        // learnt for as long as the program runs.
+        reply = mutterCall(remoteService, session, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"),
+            { remoteService + QStringLiteral(".Session"), QStringLiteral("SessionId") });
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail("SessionId", reply);
         QVariantMap options;
-        options.insert(QStringLiteral("remote-desktop-session-id"), id.value().variant());
+        options.insert(QStringLiteral("remote-desktop-session-id"),
+            reply.arguments().value(0).value<QDBusVariant>().variant());
         reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
             mutterService, QStringLiteral("CreateSession"), { options });
         if (reply.type() != QDBusMessage::ReplyMessage)
