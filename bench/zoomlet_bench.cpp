@@ -235,7 +235,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.error_occurred)
+            if (failed(run, 0))
                 continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration || median)
@@ -251,6 +251,19 @@ public:
     }
 
 private:
+    // Google Benchmark 1.8 replaced Run::error_occurred by Run::skipped: whichever this
+    // version has is read.
+    template <typename R>
+    static auto failed(const R &run, int) -> decltype(static_cast<bool>(run.skipped))
+    {
+        return static_cast<bool>(run.skipped);
+    }
+    template <typename R>
+    static bool failed(const R &run, long)
+    {
+        return run.error_occurred;
+    }
+
     std::map<std::string, double> times;
 };
 

@@ -22,6 +22,8 @@ test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core openbox i3-wm me
     python3 sway swaybg grim mutter xwayland pipewire pipewire-bin libspa-0.2-modules wireplumber
     xdg-desktop-portal dbus-bin python3-dbus gir1.2-glib-2.0 util-linux libglib2.0-bin
     qt6-gtk-platformtheme qt6-qpa-plugins)
+# The second lane (scripts/test-debian13.sh): making its Debian 13 chroot.
+debian13_packages=(debootstrap)
 
 install_missing() {
     local missing=() p

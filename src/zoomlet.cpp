@@ -52,12 +52,12 @@ QComboBox *newChooser(QWidget *parent, const char *const labels[])
     return combo;
 }
 
-// Written through a temporary file, so that a failed write leaves an existing file as it was.
+// Written through a temporary file beside it, so that a failed write leaves an existing file
+// as it was. Where no file can be made beside it, nothing is written: writing the existing
+// file in place would lose it to a write that fails halfway.
 bool writeBmp(const QImage &image, const QString &fileName, QString *error)
 {
     QSaveFile file(fileName);
-    // A file that may be rewritten in a directory that may not be written to is still saved.
-    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
         return false;

@@ -10,6 +10,7 @@
 # directory it may write (backgrounds, saved files); ZOOMLET_SWAY_PID; ZOOMLET_SWAY_LAYOUT,
 # "tiling" or "floating".
 set -u
+. "$(dirname "$0")/own-pid-namespace.sh"
 envs=()
 layout=floating
 while [ $# -gt 0 ]; do
@@ -35,7 +36,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 # A copy of the sanitizer suppressions that nobody can read.
 if [ -n "${LSAN_OPTIONS:-}" ]; then
-    supp=$(printf '%s' "$LSAN_OPTIONS" | sed -n 's/.*suppressions=\([^:]*\).*/\1/p')
+    supp=$(printf '%s' "$LSAN_OPTIONS" | sed -n 's/^\(.*:\)\{0,1\}suppressions=\([^:]*\).*/\2/p')
     if [ -n "$supp" ] && [ -r "$supp" ]; then
         cp "$supp" "$dir/lsan.supp" && chmod 644 "$dir/lsan.supp"
         LSAN_OPTIONS=${LSAN_OPTIONS//$supp/$dir/lsan.supp}
@@ -93,7 +94,7 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT
 
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$runtime" \
-    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     setsid "${as[@]}" sway --config "$dir/config" >"$dir/sway.log" 2>&1 &
 sway_pid=$!
 
@@ -116,6 +117,7 @@ display=$(cat "$dir/work/display")
 run_as() {
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$runtime" \
         WAYLAND_DISPLAY="$wayland" DISPLAY="$display" SWAYSOCK="$runtime/$socket" \
+        ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} \
         "${as[@]}" "$@"
 }
 for _ in $(seq 200); do

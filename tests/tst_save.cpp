@@ -553,6 +553,9 @@ void TestSave::failedWriteIsReported_data()
                                            << QStringLiteral("Read-only file system");
     QTest::newRow("directory without write permission") << QStringLiteral(
         "locked/capture.bmp") << NoWritePermission << QStringLiteral("Permission denied");
+    // The file itself may be written, but no new one beside it: it is not written in place.
+    QTest::newRow("existing file in a directory without write permission") << QStringLiteral(
+        "locked/existing.bmp") << NoWritePermission << QStringLiteral("Permission denied");
     QTest::newRow("full file system") << QStringLiteral("full/capture.bmp") << FullFileSystem
                                       << QStringLiteral("No space left on device");
     QTest::newRow("existing file on a full file system") << QStringLiteral(
@@ -596,6 +599,12 @@ void TestSave::failedWriteIsReported()
             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
         QVERIFY(QFile::setPermissions(dir.path(), readable | QFile::WriteOwner));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+        QFile existing(dir.filePath(QStringLiteral("locked/existing.bmp")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        QVERIFY(existing.write("an earlier file") > 0);
+        existing.close();
+        QVERIFY(existing.setPermissions(readable | QFile::WriteOwner | QFile::WriteGroup
+            | QFile::WriteOther));
         QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("locked")), readable));
         break;
     }

@@ -14,6 +14,7 @@
 #             finds its name in ZOOMLET_COMPOSITOR, and waits itself for it to take over
 # The program finds the server's process id in ZOOMLET_XSERVER_PID.
 set -u
+. "$(dirname "$0")/own-pid-namespace.sh"
 screen=1024x768x24
 server_options=()
 listen=(-nolisten tcp)
@@ -40,8 +41,13 @@ Xvfb -displayfd 3 -screen 0 "$screen" -noreset "${listen[@]}" "${server_options[
     3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 wm_pid=
+program_pid=
 compositor_pid=
 cleanup() {
+    if [ -n "$program_pid" ]; then
+        kill -TERM "$program_pid" 2>/dev/null
+        wait "$program_pid" 2>/dev/null
+    fi
     if [ -n "$compositor_pid" ]; then
         kill "$compositor_pid" 2>/dev/null
         wait "$compositor_pid" 2>/dev/null
@@ -57,6 +63,8 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 for _ in $(seq 200); do
     [ -s "$dir/display" ] && break
     kill -0 "$xvfb" 2>/dev/null || break
@@ -137,4 +145,10 @@ fi
 for assignment in "${envs[@]}"; do
     export "${assignment?}"
 done
-"$@"
+# In the background, so that a signal to this script is handled at once.
+"$@" &
+program_pid=$!
+wait "$program_pid"
+status=$?
+program_pid=
+exit "$status"

@@ -362,8 +362,11 @@ void PortalSession::end()
     monitorList.clear();
     if (pipewireConnection) {
         pipewireConnection->disconnect(this);
-        // It may be telling us this from inside its own loop: it goes once that returns.
-        pipewireConnection.release()->deleteLater();
+        // It may be telling us this from inside its own loop: it goes once that returns, or
+        // with the session, where no event loop runs any more (after exec() has returned).
+        PipeWireConnection *ended = pipewireConnection.release();
+        ended->setParent(this);
+        ended->deleteLater();
     }
     if (sessionState == State::Running || sessionState == State::Asking)
         sessionState = State::Idle;

@@ -108,6 +108,28 @@ struct LayerShellListeners
     static void axisStop(void *, wl_pointer *, uint32_t, uint32_t) { }
     static void axisDiscrete(void *, wl_pointer *, uint32_t, int32_t) { }
     static void axisValue120(void *, wl_pointer *, uint32_t, int32_t) { }
+    static void axisRelativeDirection(void *, wl_pointer *, uint32_t, uint32_t) { }
+
+    // libwayland adds events to the listener as the protocol grows (axis_relative_direction
+    // in 1.23): every member is set, none left for a newer header to find uninitialised.
+    static wl_pointer_listener pointerListener()
+    {
+        wl_pointer_listener listener {};
+        listener.enter = enter;
+        listener.leave = leave;
+        listener.motion = motion;
+        listener.button = button;
+        listener.axis = axis;
+        listener.frame = frame;
+        listener.axis_source = axisSource;
+        listener.axis_stop = axisStop;
+        listener.axis_discrete = axisDiscrete;
+        listener.axis_value120 = axisValue120;
+#ifdef WL_POINTER_AXIS_RELATIVE_DIRECTION_SINCE_VERSION
+        listener.axis_relative_direction = axisRelativeDirection;
+#endif
+        return listener;
+    }
 
     static const zwlr_layer_surface_v1_listener layer;
     static const wl_callback_listener callback;
@@ -116,8 +138,7 @@ struct LayerShellListeners
 
 const zwlr_layer_surface_v1_listener LayerShellListeners::layer = { configure, closed };
 const wl_callback_listener LayerShellListeners::callback = { shown };
-const wl_pointer_listener LayerShellListeners::pointer = { enter, leave, motion, button, axis,
-    frame, axisSource, axisStop, axisDiscrete, axisValue120 };
+const wl_pointer_listener LayerShellListeners::pointer = pointerListener();
 
 LayerShellPicker::LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
     std::function<void()> gone, std::function<bool()> ready)

@@ -6,8 +6,8 @@
 #include "zoomlet.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -131,14 +131,16 @@ public:
         if (reply.type() != QDBusMessage::ReplyMessage)
             return fail("RemoteDesktop.CreateSession", reply);
         session = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        QDBusInterface properties(remoteService, session,
-            QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
-        const QDBusReply<QDBusVariant> id = properties.call(QStringLiteral("Get"),
-            remoteService + QStringLiteral(".Session"), QStringLiteral("SessionId"));
-        if (!id.isValid())
-            return false;
+        // A plain call: a QDBusInterface would have Qt introspect the object and keep what it
+        // learnt for as long as the program runs.
+        reply = mutterCall(remoteService, session, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"),
+            { remoteService + QStringLiteral(".Session"), QStringLiteral("SessionId") });
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail("SessionId", reply);
         QVariantMap options;
-        options.insert(QStringLiteral("remote-desktop-session-id"), id.value().variant());
+        options.insert(QStringLiteral("remote-desktop-session-id"),
+            reply.arguments().value(0).value<QDBusVariant>().variant());
         reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
             mutterService, QStringLiteral("CreateSession"), { options });
         if (reply.type() != QDBusMessage::ReplyMessage)
@@ -166,7 +168,7 @@ public:
             QStringLiteral("Start"));
         if (reply.type() != QDBusMessage::ReplyMessage)
             return fail("RemoteDesktop.Start", reply);
-        return true;
+        return pointerReady();
     }
 
     void close()
@@ -216,6 +218,27 @@ public:
     }
 
 private:
+    // mutter 48 makes a session's virtual pointer when it is first used, and the event that
+    // makes it reaches no window: a first motion, far from any window of the test's, until
+    // the pointer is seen there (to a pixel: a scaled monitor rounds).
+    bool pointerReady()
+    {
+        const QRect first = streams.value(0).area;
+        const QPoint before = QCursor::pos();
+        QPoint target = first.bottomRight() - QPoint(10, 10);
+        if ((before - target).manhattanLength() < 10)
+            target -= QPoint(20, 20);
+        const auto there = [&] { return (QCursor::pos() - target).manhattanLength() <= 2; };
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!moveTo(target))
+                return false;
+            if (QTest::qWaitFor(there, 500))
+                return true;
+        }
+        qWarning("the session's pointer never reached (%d,%d)", target.x(), target.y());
+        return false;
+    }
+
     bool call(const QString &method, const QList<QVariant> &arguments)
     {
         const QDBusMessage reply = mutterCall(
