@@ -38,6 +38,8 @@ public:
     QImage grab(const QRect &rect) { return grab(rect, desktopRect()); }
 
     std::unique_ptr<Picker> createPicker(QWidget *window);
+    // See CaptureBackend::expectCaptures(): a capture every `intervalMs` ms, or none (0).
+    void expectCaptures(int intervalMs);
     // Where the backend tells problems as they happen (see CaptureBackend).
     void setProblemHandler(std::function<void(const QString &)> handler);
 

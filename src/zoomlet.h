@@ -71,6 +71,7 @@ private:
     void pickRelease(const QPoint &desktopPos);
     void startRefresh();
     void stopRefresh();
+    void tellCaptureRate();
     void followWindowSize();
     void followVisibility();
 

@@ -67,6 +67,10 @@ private slots:
     void pipewireMissingAtFirstPick();
     void desktopStopsSharing();
     void monitorGoesAwayDuringStream();
+    void idleEndsCastAndNextCaptureRestoresIt();
+    void minimisedAndRestored();
+    void refreshRecordsOnlyFramesUsed();
+    void withoutTokenStreamsPause();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
 
@@ -79,6 +83,14 @@ private:
     // The window's picture on the screen, read back through the compositor, matches its
     // capture enlarged.
     QString pictureMismatch();
+    PortalSession &session()
+    {
+        return static_cast<PortalCapture &>(w->screenGrabber().backend()).portalSession();
+    }
+    // The frames that the stream of the monitor holding `spot` has received.
+    int framesAt(const QPoint &spot);
+    // The pattern over the capture area with `patch` over it in `colour`.
+    QImage expectedWith(const QRect &patch, QRgb colour);
 
     std::unique_ptr<MagWidget> w;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
@@ -119,6 +131,7 @@ void TestPortal::init()
 
 void TestPortal::cleanup()
 {
+    declineRestore(false);
     w.reset();
     QTest::qWait(50);
 }
@@ -155,6 +168,22 @@ QString TestPortal::pictureMismatch()
         },
         3000);
     return mismatch;
+}
+
+int TestPortal::framesAt(const QPoint &spot)
+{
+    for (const PortalSession::Monitor &monitor : session().monitors())
+        if (monitor.area.contains(spot) && session().pipewire())
+            return session().pipewire()->framesReceived(monitor.stream);
+    return -1;
+}
+
+QImage TestPortal::expectedWith(const QRect &patch, QRgb colour)
+{
+    QImage expected = patternOver(w->captureArea());
+    QPainter painter(&expected);
+    painter.fillRect(patch.translated(-w->captureArea().topLeft()), QColor(colour));
+    return expected;
 }
 
 void TestPortal::pickOnEachMonitor_data()
@@ -415,6 +444,145 @@ void TestPortal::monitorGoesAwayDuringStream()
     QCOMPARE(portalStarts(), starts + 2);
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
     QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
+}
+
+void TestPortal::idleEndsCastAndNextCaptureRestoresIt()
+{
+    const QPoint spot(900, 500);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(session().canRestore());
+    // "No autorefresh": the cast, and the desktop's indicator, go within 3 s of the last
+    // capture.
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3000);
+    QCOMPARE(session().state(), PortalSession::State::Idle);
+
+    // The screen changes while nothing is shared; the next zoom change shows it as it is
+    // now, without the dialog.
+    const QRect patchArea(spot - QPoint(20, 20), QSize(40, 40));
+    const QRgb colour = qRgb(0x20, 0xc0, 0x40);
+    Patch patch(patchArea, colour);
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    QTest::qWait(300);
+    w->setZoom(1);
+    QCOMPARE(w->zoom(), 2);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores + 1);
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(w->captureArea().contains(patchArea));
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, colour)), QString());
+    QCOMPARE(pictureMismatch(), QString());
+    // And it ends again.
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
+    QCOMPARE(portalStarts(), starts);
+}
+
+void TestPortal::minimisedAndRestored()
+{
+    const QPoint spot(1700, 400);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    w->setRefresh(1); // 4 per second
+    // Refreshing keeps the cast.
+    QTest::qWait(2600);
+    QCOMPARE(castsRunning(), 1u);
+    QCOMPARE(portalRestores(), restores);
+
+    w->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isRefreshing(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
+    const qint64 captures = w->screenGrabber().captureCount();
+    const QRect patchArea(spot - QPoint(30, 10), QSize(50, 30));
+    const QRgb colour = qRgb(0xd0, 0x30, 0xa0);
+    Patch patch(patchArea, colour);
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    QTest::qWait(700);
+    QCOMPARE(w->screenGrabber().captureCount(), captures);
+    QCOMPARE(castsRunning(), 0u);
+
+    // Seen again: current at once, without the dialog, and refreshing again.
+    w->showNormal();
+    QTRY_VERIFY_WITH_TIMEOUT(w->isRefreshing(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->screenGrabber().captureCount() > captures, 5000);
+    QCOMPARE(castsRunning(), 1u);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores + 1);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, colour)), QString());
+    w->setRefresh(0);
+}
+
+void TestPortal::refreshRecordsOnlyFramesUsed()
+{
+    const QPoint spot(600, 400);
+    QVERIFY(realPick(spot, spot));
+    // An animation at 30 frames a second in the middle of the capture.
+    const QRect patchArea(spot - QPoint(16, 16), QSize(32, 32));
+    Patch patch(patchArea, qRgb(0x10, 0x20, 0x30));
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    patch.animate(33);
+    w->setRefresh(1); // 4 per second
+    QTest::qWait(600);
+    const QPoint still(2000, 400); // on the other monitor, where nothing moves
+    const int framesBefore = framesAt(spot);
+    const int stillBefore = framesAt(still);
+    const qint64 capturesBefore = w->screenGrabber().captureCount();
+    constexpr int countedMs = 4000;
+    QTest::qWait(countedMs);
+    const int frames = framesAt(spot) - framesBefore;
+    const int stillFrames = framesAt(still) - stillBefore;
+    const qint64 captures = w->screenGrabber().captureCount() - capturesBefore;
+    qInfo("%d frames (%d of the still monitor) for %lld captures in %d ms", frames, stillFrames,
+        captures, countedMs);
+    QVERIFY(captures >= 12);
+    // At most about twice the refresh rate.
+    QVERIFY2(frames <= 2 * 4 * countedMs / 1000 + 2, qPrintable(QString::number(frames)));
+    QVERIFY(frames >= captures / 2);
+    // mutter records a frame of every monitor when its stream resumes, still or not: that
+    // frame is what each capture shows.
+    QVERIFY2(stillFrames >= captures - 1, qPrintable(QString::number(stillFrames)));
+
+    // Each capture shows the screen as it is then: the animation's last frame.
+    const QRgb last = qRgb(0xf0, 0xe0, 0x10);
+    patch.stop(last);
+    QTest::qWait(700);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
+    w->setRefresh(0);
+}
+
+void TestPortal::withoutTokenStreamsPause()
+{
+    QVERIFY(declineRestore(true));
+    const QPoint spot(1500, 300);
+    QVERIFY(realPick(spot, spot));
+    QVERIFY(!session().canRestore());
+    const uint starts = portalStarts();
+    const QRect patchArea(spot - QPoint(16, 16), QSize(32, 32));
+    Patch patch(patchArea, qRgb(0x10, 0x20, 0x30));
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    patch.animate(33);
+    // Idle: the session is kept, its streams paused, and the desktop records nothing.
+    QTest::qWait(3000);
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(session().isPaused());
+    const int frames = framesAt(spot);
+    QTest::qWait(1000);
+    QCOMPARE(framesAt(spot), frames);
+
+    // The next capture resumes them and shows the screen as it is now.
+    const QRgb last = qRgb(0x30, 0x90, 0xf0);
+    patch.stop(last);
+    QTest::qWait(200);
+    w->setZoom(2);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
+    QCOMPARE(castsRunning(), 1u);
 }
 
 void TestPortal::portalGoneBeforeFirstPick()

@@ -127,6 +127,18 @@ void PipeWireConnection::dispatch()
     }
 }
 
+void PipeWireConnection::setActive(bool activeNow)
+{
+    if (active == activeNow)
+        return;
+    active = activeNow;
+    for (auto &stream : streams)
+        if (stream->stream && !stream->ended)
+            pw_stream_set_active(stream->stream, activeNow);
+    // Sent now rather than at the next wake-up, which may be a long time away.
+    dispatch();
+}
+
 void PipeWireConnection::onCoreError(void *data, uint32_t id, int, int res, const char *)
 {
     auto *self = static_cast<PipeWireConnection *>(data);

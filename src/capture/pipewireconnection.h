@@ -49,6 +49,11 @@ public:
     // Runs whatever the connection has ready, without waiting.
     void dispatch();
 
+    // Pauses every stream (the desktop then records nothing for them) or resumes them. The
+    // kept frames stay readable while paused.
+    void setActive(bool active);
+    bool isActive() const { return active; }
+
 signals:
     void frameArrived(int index);
     void streamStopped(int index);
@@ -71,6 +76,7 @@ private:
     struct CoreHook;
     std::unique_ptr<CoreHook> coreHook;
     bool lost = false;
+    bool active = true;
 };
 
 #endif

@@ -46,6 +46,7 @@ QRect PortalCapture::desktopRect()
 
 void PortalCapture::surfacesGone()
 {
+    session.setHeld(false);
     if (!session.isRunning())
         return;
     framesBeforeGone.clear();
@@ -85,7 +86,11 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
         if (!session.isRunning())
             return false;
     }
-    return PortalLayout::copy(rect, latestViews(), image);
+    const bool copied = PortalLayout::copy(rect, latestViews(), image);
+    // A capture ends the hold of a pick whose surfaces never told that they went.
+    session.setHeld(false);
+    session.captureTaken();
+    return copied;
 }
 
 std::vector<PortalLayout::View> PortalCapture::latestViews() const
@@ -133,8 +138,12 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
             [this, frozen](const WlConnection::Output &output, QImage &image) {
                 if (!frozen->read) {
                     frozen->read = true;
+                    session.setHeld(true);
                     if (session.ensureRunning(true))
                         frozen->views = frozenViews();
+                    // No surface shows a frame, so none goes away to tell.
+                    if (frozen->views.empty())
+                        session.setHeld(false);
                 }
                 for (const PortalLayout::View &view : frozen->views) {
                     if (view.area == output.logical) {
@@ -154,10 +163,13 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
         window,
         [this] {
             std::vector<WindowPicker::Monitor> shown;
-            if (!session.ensureRunning(true))
-                return shown;
-            for (const PortalLayout::View &view : frozenViews())
-                shown.push_back({ view.area, view.frame });
+            session.setHeld(true);
+            if (session.ensureRunning(true))
+                for (const PortalLayout::View &view : frozenViews())
+                    shown.push_back({ view.area, view.frame });
+            // No surface shows a frame, so none goes away to tell.
+            if (shown.empty())
+                session.setHeld(false);
             return shown;
         },
         [this] { surfacesGone(); });
