@@ -24,7 +24,9 @@
 // --refreshes=N (for the memory figure); 0 leaves a figure out. Then the crop out of a kept
 // frame that the portal's capture is, against X's shared memory. --portal-live-seconds=N
 // measures only the live figure, on GNOME through the portal, run inside tests/mutter-run.sh
-// with two 1920x1080 monitors (scripts/bench.sh does that too).
+// with two 1920x1080 monitors (scripts/bench.sh does that too). --portal-idle-seconds=N
+// measures, inside tests/mutter-run.sh with its two monitors (scripts/bench-portal.sh), what
+// Zoomlet costs the desktop in each of its states while an animation plays.
 
 #include "magnify.h"
 #include "mutterserver.h"
@@ -78,6 +80,8 @@ struct Options
     int idleSeconds = 10;
     int refreshes = 10'000;
     int portalLiveSeconds = 0; // on headless GNOME instead of everything else
+    int portalIdleSeconds = 0; // likewise
+    bool animate = false; // the animation's own process
 };
 
 // Waits until the X server has handled everything sent so far, our picture included.
@@ -848,6 +852,138 @@ int portalLive(int seconds)
     return 0;
 }
 
+// The animation that plays while the states are measured: 320 x 240 redrawn 30 times a
+// second, an X11 client of its own through XWayland, as a video playing on the desktop.
+int animate()
+{
+    MutterServer::Patch patch(QRect(700, 300, 320, 240), qRgb(0x40, 0x80, 0xc0));
+    patch.show();
+    patch.animate(33);
+    return QApplication::exec();
+}
+
+// What Zoomlet costs the desktop on GNOME, through the portal, in each of its states, while
+// the animation plays: never picked (no cast yet: the baseline), idle after a pick ("No
+// autorefresh"), refreshing 4 times a second over the animation, and minimised while set to
+// refresh so; then the baseline again, the window gone. mutter's CPU (all threads) and the
+// program's, in one run, as ratios to the first baseline; and the frames that the streams
+// received while refreshing.
+int portalIdle(int seconds)
+{
+    using namespace MutterServer;
+    std::vector<std::unique_ptr<PatternWindow>> patterns;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        patterns.push_back(std::make_unique<PatternWindow>(screen));
+        patterns.back()->show();
+        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
+            return 1;
+    }
+    QProcess animation;
+    animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    animation.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--animate") });
+    if (!animation.waitForStarted(5000)) {
+        std::fprintf(stderr, "zoomlet_bench: the animation did not start\n");
+        return 1;
+    }
+    auto window = std::make_unique<MagWidget>();
+    if (QString::fromLatin1(window->screenGrabber().backend().name())
+        != QLatin1String("portal")) {
+        std::fprintf(stderr, "zoomlet_bench: no ScreenCast portal here\n");
+        return 1;
+    }
+    window->move(40, 40);
+    window->resize(320, 200 + window->reserved());
+    window->show();
+    RemoteInput input;
+    if (!QTest::qWaitForWindowExposed(window.get()) || !input.open()) {
+        std::fprintf(stderr, "zoomlet_bench: no window, or no remote input\n");
+        return 1;
+    }
+    runEventLoop(2000);
+
+    const qint64 mutter = parentOf(parentOf(QCoreApplication::applicationPid()));
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    struct Figure
+    {
+        const char *state;
+        double mutterMs;
+        double programMs;
+    };
+    std::vector<Figure> figures;
+    const auto measure = [&](const char *state) {
+        const qint64 mutterBefore = cpuTime(QString::number(mutter));
+        const qint64 programBefore = cpuTime(self);
+        runEventLoop(seconds * 1000);
+        figures.push_back({ state,
+            double(cpuTime(QString::number(mutter)) - mutterBefore) / 1e6 / seconds,
+            double(cpuTime(self) - programBefore) / 1e6 / seconds });
+    };
+    // Long enough for the cast to end when it is not needed.
+    const int settleMs = PortalSession::idleEndMs + 1500;
+
+    measure("never picked (baseline)");
+    const QPoint spot(860, 420); // in the animation
+    if (!realPick(*window, input, spot, spot)) {
+        std::fprintf(stderr, "zoomlet_bench: the pick failed\n");
+        return 1;
+    }
+    input.close();
+    PortalSession &session
+        = static_cast<PortalCapture &>(window->screenGrabber().backend()).portalSession();
+    const bool restorable = session.canRestore();
+    runEventLoop(settleMs);
+    measure("idle after a pick, \"No autorefresh\"");
+
+    window->setRefresh(1); // 4 per second
+    runEventLoop(1000);
+    const auto framesNow = [&] {
+        QList<int> frames;
+        for (const PortalSession::Monitor &monitor : session.monitors())
+            frames.append(session.pipewire() ? session.pipewire()->framesReceived(monitor.stream)
+                                             : 0);
+        return frames;
+    };
+    const QList<int> framesBefore = framesNow();
+    const qint64 capturesBefore = window->screenGrabber().captureCount();
+    measure("\"4 per second\"");
+    const QList<int> framesAfter = framesNow();
+    const qint64 captures = window->screenGrabber().captureCount() - capturesBefore;
+
+    window->showMinimized();
+    runEventLoop(settleMs);
+    measure("minimised, \"4 per second\"");
+    window.reset();
+    runEventLoop(1000);
+    measure("window closed (baseline again)");
+    animation.terminate();
+    animation.waitForFinished(3000);
+
+    std::printf("\nPortal idle: what Zoomlet costs GNOME (headless mutter, software rendering) "
+                "in each state, a 320 x 240 animation playing at 30 frames a second; %d s each, "
+                "CPU milliseconds per second (all threads)%s\n",
+        seconds, restorable ? "" : "; the desktop gave no restore token: paused, not ended");
+    std::printf("%-38s %9s %9s %9s\n", "state", "mutter", "/ base", "Zoomlet");
+    const double base = figures.front().mutterMs;
+    for (const Figure &figure : figures)
+        std::printf("%-38s %9.1f %9.2f %9.3f\n", figure.state, figure.mutterMs,
+            base > 0 ? figure.mutterMs / base : 0.0, figure.programMs);
+    std::printf("Frames the streams received at \"4 per second\" (%lld captures in %d s), per "
+                "monitor:",
+        (long long)captures, seconds);
+    for (qsizetype i = 0; i < framesBefore.size() && i < framesAfter.size(); ++i)
+        std::printf(" %.1f/s", double(framesAfter[i] - framesBefore[i]) / seconds);
+    std::printf("\n");
+    const auto target = [](const char *what, double value, double limit) {
+        std::printf("  %-48s %8.3f  (at most %.2f: %s)\n", what, value, limit,
+            value <= limit ? "met" : "MISSED");
+    };
+    std::printf("Targets:\n");
+    target("mutter idle after a pick / baseline", figures[1].mutterMs / base, 1.10);
+    target("mutter minimised at 4 per second / baseline", figures[3].mutterMs / base, 1.10);
+    target("Zoomlet idle after a pick, ms per second", figures[1].programMs, 0.1);
+    return 0;
+}
+
 QList<QSize> parseSizes(const QString &text)
 {
     QList<QSize> sizes;
@@ -896,6 +1032,10 @@ int main(int argc, char *argv[])
             options.refreshes = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--portal-live-seconds=")))
             options.portalLiveSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--portal-idle-seconds=")))
+            options.portalIdleSeconds = value.toInt(&ok);
+        else if (arg == QLatin1String("--animate"))
+            options.animate = true;
         else
             rest.push_back(args[i]);
         if (!ok) {
@@ -916,6 +1056,10 @@ int main(int argc, char *argv[])
     QApplication app(restCount, rest.data());
     if (options.portalLiveSeconds > 0)
         return portalLive(options.portalLiveSeconds);
+    if (options.portalIdleSeconds > 0)
+        return portalIdle(options.portalIdleSeconds);
+    if (options.animate)
+        return animate();
 
     Bench bench(options);
     if (!bench.setUp())
