@@ -157,20 +157,32 @@ bool PortalSession::resume()
     QList<int> before;
     for (const Monitor &monitor : std::as_const(monitorList))
         before.append(pipewireConnection->framesReceived(monitor.stream));
-    pipewireConnection->setActive(true);
-    // The kept frames are from before the pause: each capture waits for what the desktop
-    // shows now.
-    waitFor(
-        [&] {
-            if (sessionState != State::Running)
-                return true;
-            for (qsizetype i = 0; i < monitorList.size(); ++i)
-                if (pipewireConnection->framesReceived(monitorList[i].stream) <= before[i]
-                    && !pipewireConnection->streamEnded(monitorList[i].stream))
-                    return false;
+    const auto fresh = [&] {
+        if (sessionState != State::Running)
             return true;
-        },
-        resumeTimeoutMs);
+        for (qsizetype i = 0; i < monitorList.size(); ++i)
+            if (pipewireConnection->framesReceived(monitorList[i].stream) <= before[i]
+                && !pipewireConnection->streamEnded(monitorList[i].stream))
+                return false;
+        return true;
+    };
+    // The kept frames are from before the pause: each capture waits for what the desktop
+    // shows now. mutter records a frame of every monitor as its stream resumes, still or
+    // not. This wait comes with every refresh, so it wakes for the frames themselves
+    // rather than looking every few milliseconds.
+    QEventLoop loop;
+    const auto check = [&] {
+        if (fresh())
+            loop.quit();
+    };
+    connect(pipewireConnection.get(), &PipeWireConnection::frameArrived, &loop, check);
+    connect(pipewireConnection.get(), &PipeWireConnection::streamStopped, &loop, check);
+    connect(pipewireConnection.get(), &PipeWireConnection::connectionLost, &loop, check);
+    connect(this, &PortalSession::failed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(resumeTimeoutMs, &loop, &QEventLoop::quit);
+    pipewireConnection->setActive(true);
+    if (!fresh())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     return sessionState == State::Running;
 }
 
