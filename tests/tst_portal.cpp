@@ -543,15 +543,24 @@ void TestPortal::refreshRecordsOnlyFramesUsed()
     // At most about twice the refresh rate.
     QVERIFY2(frames <= 2 * 4 * countedMs / 1000 + 2, qPrintable(QString::number(frames)));
     QVERIFY(frames >= captures / 2);
-    // mutter records a frame of every monitor when its stream resumes, still or not: that
-    // frame is what each capture shows.
-    QVERIFY2(stillFrames >= captures - 1, qPrintable(QString::number(stillFrames)));
+    // A monitor that no capture takes in records nothing.
+    QCOMPARE(stillFrames, 0);
 
     // Each capture shows the screen as it is then: the animation's last frame.
     const QRgb last = qRgb(0xf0, 0xe0, 0x10);
     patch.stop(last);
     QTest::qWait(700);
     QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
+    // mutter records a frame of a stream's monitor as the stream resumes, still or not: on
+    // a still screen too, one frame for each capture.
+    const int stillBeforeAgain = framesAt(spot);
+    const qint64 capturesBeforeAgain = w->screenGrabber().captureCount();
+    QTest::qWait(2000);
+    const int framesStill = framesAt(spot) - stillBeforeAgain;
+    const qint64 capturesStill = w->screenGrabber().captureCount() - capturesBeforeAgain;
+    qInfo("still screen: %d frames for %lld captures", framesStill, capturesStill);
+    QVERIFY(capturesStill >= 6);
+    QVERIFY(qAbs(framesStill - capturesStill) <= 1);
     w->setRefresh(0);
 }
 

@@ -49,10 +49,12 @@ public:
     // Runs whatever the connection has ready, without waiting.
     void dispatch();
 
-    // Pauses every stream (the desktop then records nothing for them) or resumes them. The
-    // kept frames stay readable while paused.
-    void setActive(bool active);
-    bool isActive() const { return active; }
+    // Pauses the stream `index` (the desktop then records nothing for it) or resumes it; its
+    // kept frame stays readable while paused.
+    void setActive(int index, bool active);
+    // Whether the stream `index` is resumed, and whether any is.
+    bool isActive(int index) const;
+    bool anyActive() const;
 
 signals:
     void frameArrived(int index);
@@ -76,7 +78,6 @@ private:
     struct CoreHook;
     std::unique_ptr<CoreHook> coreHook;
     bool lost = false;
-    bool active = true;
 };
 
 #endif

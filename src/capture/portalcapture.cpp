@@ -60,7 +60,7 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
         return false;
     // The first capture of the run asks; after a refusal or an end only a pick asks again.
     if (!session.ensureRunning(
-            session.state() == PortalSession::State::Idle && session.sessionsAsked() == 0))
+            session.state() == PortalSession::State::Idle && session.sessionsAsked() == 0, rect))
         return false;
     session.pipewire()->dispatch(); // the latest frames, and any end that is already known
     if (!session.isRunning())

@@ -57,7 +57,7 @@ PortalSession::PortalSession(QObject *parent)
     restTimer->setInterval(restAfterCaptureMs);
     connect(restTimer, &QTimer::timeout, this, [this] {
         if (sessionState == State::Running && !held)
-            pipewireConnection->setActive(false);
+            pauseStreams();
     });
     idleTimer->setSingleShot(true);
     idleTimer->setInterval(idleEndMs);
@@ -100,7 +100,7 @@ bool PortalSession::available()
 
 bool PortalSession::isPaused() const
 {
-    return sessionState == State::Running && !pipewireConnection->isActive();
+    return sessionState == State::Running && !pipewireConnection->anyActive();
 }
 
 void PortalSession::expectCaptures(int intervalMs)
@@ -146,23 +146,43 @@ void PortalSession::rest()
     restTimer->stop();
     idleTimer->stop();
     if (restoreToken.isEmpty()) {
-        pipewireConnection->setActive(false);
+        pauseStreams();
         return;
     }
     end();
 }
 
-bool PortalSession::resume()
+void PortalSession::pauseStreams()
 {
+    // What PipeWire says meanwhile may end the session.
+    const QList<Monitor> monitors = monitorList;
+    for (const Monitor &monitor : monitors) {
+        if (sessionState != State::Running)
+            return;
+        pipewireConnection->setActive(monitor.stream, false);
+    }
+}
+
+bool PortalSession::resume(const QRect &needed)
+{
+    // Only the monitors that the capture takes in: the desktop records each as it resumes.
+    QList<int> streams;
     QList<int> before;
-    for (const Monitor &monitor : std::as_const(monitorList))
+    for (const Monitor &monitor : std::as_const(monitorList)) {
+        if (pipewireConnection->isActive(monitor.stream)
+            || !(needed.isNull() || monitor.area.isEmpty() || monitor.area.intersects(needed)))
+            continue;
+        streams.append(monitor.stream);
         before.append(pipewireConnection->framesReceived(monitor.stream));
+    }
+    if (streams.isEmpty())
+        return true;
     const auto fresh = [&] {
         if (sessionState != State::Running)
             return true;
-        for (qsizetype i = 0; i < monitorList.size(); ++i)
-            if (pipewireConnection->framesReceived(monitorList[i].stream) <= before[i]
-                && !pipewireConnection->streamEnded(monitorList[i].stream))
+        for (qsizetype i = 0; i < streams.size(); ++i)
+            if (pipewireConnection->framesReceived(streams[i]) <= before[i]
+                && !pipewireConnection->streamEnded(streams[i]))
                 return false;
         return true;
     };
@@ -180,7 +200,11 @@ bool PortalSession::resume()
     connect(pipewireConnection.get(), &PipeWireConnection::connectionLost, &loop, check);
     connect(this, &PortalSession::failed, &loop, &QEventLoop::quit);
     QTimer::singleShot(resumeTimeoutMs, &loop, &QEventLoop::quit);
-    pipewireConnection->setActive(true);
+    for (const int stream : std::as_const(streams)) {
+        pipewireConnection->setActive(stream, true);
+        if (sessionState != State::Running)
+            return false;
+    }
     if (!fresh())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     return sessionState == State::Running;
@@ -216,13 +240,13 @@ bool PortalSession::waitFor(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-bool PortalSession::ensureRunning(bool mayAsk)
+bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
 {
     if (sessionState == State::Asking)
         return false; // a capture from inside the wait: the first one still waits
     if (sessionState == State::Running) {
         idleTimer->stop();
-        return pipewireConnection->isActive() || resume();
+        return resume(needed);
     }
     if (sessionState == State::Failed && !mayAsk)
         return false;

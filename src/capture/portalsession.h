@@ -49,9 +49,12 @@ public:
     static bool available();
 
     // A running session with a frame from every monitor, asked for if there is none and
-    // `mayAsk`; waits (the event loop running, user input held back) until the desktop
-    // answers and the first frames are in. False, with the reason told, otherwise.
-    bool ensureRunning(bool mayAsk);
+    // `mayAsk` (or opened again with this run's token); waits (the event loop running, user
+    // input held back) until the desktop answers and the first frames are in. Paused
+    // streams of the monitors that `needed` (desktop coordinates; null: all) takes in are
+    // resumed, and their frames are then those that the desktop records as they resume.
+    // False, with the reason told, otherwise.
+    bool ensureRunning(bool mayAsk, const QRect &needed = QRect());
     // Closes the session and its streams; a session that was running or being asked for is
     // Idle again, a failed one stays Failed.
     void end();
@@ -70,7 +73,7 @@ public:
 
     // Whether the desktop gave a token that opens the cast again without asking.
     bool canRestore() const { return !restoreToken.isEmpty(); }
-    // Whether the streams are paused.
+    // Whether every stream is paused.
     bool isPaused() const;
     // How often the cast has been opened again with the restore token.
     int sessionsRestored() const { return restored; }
@@ -122,7 +125,8 @@ private:
     void watchScreens();
     void screensChanged();
     bool allFramesIn() const;
-    bool resume();
+    bool resume(const QRect &needed);
+    void pauseStreams();
     void restTimeout();
 
     State sessionState = State::Idle;

@@ -2,8 +2,8 @@
 
 #include "capturecut.h"
 #include "captureimage.h"
-#include "x11picker.h"
 #include "x11connection.h"
+#include "x11picker.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
