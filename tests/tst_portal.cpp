@@ -68,6 +68,7 @@ private slots:
     void desktopStopsSharing();
     void monitorGoesAwayDuringStream();
     void idleEndsCastAndNextCaptureRestoresIt();
+    void monitorsChangeWhileCastEnded();
     void minimisedAndRestored();
     void refreshRecordsOnlyFramesUsed();
     void withoutTokenStreamsPause();
@@ -83,6 +84,9 @@ private:
     // The window's picture on the screen, read back through the compositor, matches its
     // capture enlarged.
     QString pictureMismatch();
+    // A third monitor, mutter's virtual one, for as long as `consumer` holds its stream and
+    // the cast whose path is returned runs; empty on failure.
+    QString addVirtualMonitor(std::unique_ptr<PipeWireConnection> &consumer);
     PortalSession &session()
     {
         return static_cast<PortalCapture &>(w->screenGrabber().backend()).portalSession();
@@ -393,31 +397,42 @@ void TestPortal::desktopStopsSharing()
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
 }
 
-void TestPortal::monitorGoesAwayDuringStream()
+QString TestPortal::addVirtualMonitor(std::unique_ptr<PipeWireConnection> &consumer)
 {
-    // A third monitor for as long as a consumer holds its stream: mutter's virtual monitor.
     QDBusMessage reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
         mutterService, QStringLiteral("CreateSession"), { QVariantMap() });
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QString();
     const QString cast = reply.arguments().value(0).value<QDBusObjectPath>().path();
     reply = mutterCall(mutterService, cast, mutterService + QStringLiteral(".Session"),
         QStringLiteral("RecordVirtual"), { QVariantMap() });
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QString();
     const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    QVERIFY(QDBusConnection::sessionBus().connect(mutterService, stream,
+    QDBusConnection::sessionBus().connect(mutterService, stream,
         mutterService + QStringLiteral(".Stream"), QStringLiteral("PipeWireStreamAdded"), this,
-        SLOT(onStreamAdded(uint))));
+        SLOT(onStreamAdded(uint)));
     addedNode = 0;
     reply = mutterCall(
         mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Start"));
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(addedNode != 0, 5000);
-    const quint32 node = addedNode;
-    auto consumer = std::make_unique<PipeWireConnection>(-1);
-    QVERIFY(consumer->isConnected());
-    consumer->addStream(node, QSize(640, 480));
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 3, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage
+        || !QTest::qWaitFor([&] { return addedNode != 0; }, 5000))
+        return QString();
+    consumer = std::make_unique<PipeWireConnection>(-1);
+    if (!consumer->isConnected())
+        return QString();
+    consumer->addStream(addedNode, QSize(640, 480));
+    if (!QTest::qWaitFor([] { return QGuiApplication::screens().size() == 3; }, 10000))
+        return QString();
     QTest::qWait(300);
+    return cast;
+}
+
+void TestPortal::monitorGoesAwayDuringStream()
+{
+    std::unique_ptr<PipeWireConnection> consumer;
+    const QString cast = addVirtualMonitor(consumer);
+    QVERIFY(!cast.isEmpty());
 
     const QPoint spot(800, 350);
     const uint starts = portalStarts();
@@ -478,6 +493,37 @@ void TestPortal::idleEndsCastAndNextCaptureRestoresIt()
     // And it ends again.
     QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
     QCOMPARE(portalStarts(), starts);
+}
+
+void TestPortal::monitorsChangeWhileCastEnded()
+{
+    const QPoint spot(800, 350);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3000);
+    const QImage before = w->capture();
+    std::unique_ptr<PipeWireConnection> consumer;
+    const QString cast = addVirtualMonitor(consumer);
+    QVERIFY(!cast.isEmpty());
+    // The token would bring back the cast on other monitors: the desktop would ask, for a
+    // zoom change. It is told instead, and only a pick asks again.
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("monitors changed")), 5000);
+    w->setZoom(1);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores);
+    QCOMPARE(castsRunning(), 0u);
+    QCOMPARE(w->capture(), before);
+    mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Stop"));
+    consumer.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
+    QTest::qWait(500);
+    QVERIFY(input.open());
+    QTest::qWait(200);
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(portalStarts(), starts + 1);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
 }
 
 void TestPortal::minimisedAndRestored()

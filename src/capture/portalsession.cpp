@@ -559,7 +559,10 @@ void PortalSession::screensChanged()
     // silent, so the layout that the streams gave would lie from now on.
     const bool justClosed = sessionState == State::Failed && closedAt.isValid()
         && !closedAt.hasExpired(closedExplainedWithinMs);
-    if (sessionState != State::Running && !justClosed)
+    // Ended for want of captures, the cast would come back through its token on other
+    // monitors than the user chose: the desktop would ask again, for a refresh.
+    const bool restorable = sessionState == State::Idle && !restoreToken.isEmpty();
+    if (sessionState != State::Running && !justClosed && !restorable)
         return;
     QList<QRect> now;
     for (const QScreen *screen : QGuiApplication::screens())
