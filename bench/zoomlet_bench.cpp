@@ -27,7 +27,7 @@
 // with two 1920x1080 monitors (scripts/bench.sh does that too). --portal-idle-seconds=N
 // measures, inside tests/mutter-run.sh with its two monitors (scripts/bench-portal.sh), what
 // Zoomlet costs the desktop in each of its states while an animation plays, in
-// --portal-idle-rounds=N rounds (3).
+// --portal-idle-rounds=N rounds (5).
 
 #include "magnify.h"
 #include "mutterserver.h"
@@ -82,7 +82,7 @@ struct Options
     int refreshes = 10'000;
     int portalLiveSeconds = 0; // on headless GNOME instead of everything else
     int portalIdleSeconds = 0; // likewise
-    int portalIdleRounds = 3;
+    int portalIdleRounds = 5;
     bool animate = false; // the animation's own process
 };
 
@@ -881,7 +881,7 @@ int animate()
 // the animation plays: never picked (no cast yet: the baseline), idle after a pick ("No
 // autorefresh"), refreshing 4 times a second over the animation, and minimised while set to
 // refresh so; then the baseline again, the window gone. mutter's CPU (all threads) and the
-// program's, as ratios to the baseline of the same round; several rounds, as mutter's
+// program's, as ratios to the mean of the two baselines of the same round; rounds, as mutter's
 // software rendering of the animation drifts by several percent from one minute to the next,
 // and the median of each figure. And the frames that the streams received while refreshing.
 int portalIdle(int seconds, int rounds)
@@ -919,17 +919,14 @@ int portalIdle(int seconds, int rounds)
 
     for (int round = 0; round < rounds; ++round) {
         size_t state = 0;
-        double base = 0;
+        std::vector<double> used;
         const auto measure = [&] {
             const qint64 mutterBefore = cpuTime(QString::number(mutter));
             const qint64 programBefore = cpuTime(self);
             const qint64 runsBefore = runCount(self);
             runEventLoop(seconds * 1000);
-            const double used = double(cpuTime(QString::number(mutter)) - mutterBefore) / 1e6;
-            if (state == 0)
-                base = used / seconds;
-            mutterMs[state].push_back(used / seconds);
-            ratios[state].push_back(base > 0 ? used / seconds / base : 0);
+            used.push_back(double(cpuTime(QString::number(mutter)) - mutterBefore) / 1e6 / seconds);
+            mutterMs[state].push_back(used.back());
             programMs[state].push_back(double(cpuTime(self) - programBefore) / 1e6 / seconds);
             // One wake-up is the measurement's own: the end of its wait.
             wakeUps[state].push_back(double(runCount(self) - runsBefore - 1) / seconds);
@@ -988,6 +985,11 @@ int portalIdle(int seconds, int rounds)
         window.reset();
         runEventLoop(1000);
         measure();
+        // Against the mean of the round's two baselines, which takes out a drift that is
+        // steady over the round.
+        const double base = (used.front() + used.back()) / 2;
+        for (size_t i = 0; i < used.size(); ++i)
+            ratios[i].push_back(base > 0 ? used[i] / base : 0);
     }
     animation.terminate();
     animation.waitForFinished(3000);
