@@ -56,7 +56,7 @@ PortalSession::PortalSession(QObject *parent)
     restTimer->setSingleShot(true);
     restTimer->setInterval(restAfterCaptureMs);
     connect(restTimer, &QTimer::timeout, this, [this] {
-        if (sessionState == State::Running && !held)
+        if (sessionState == State::Running && !held && !resuming)
             pauseStreams();
     });
     idleTimer->setSingleShot(true);
@@ -187,9 +187,9 @@ bool PortalSession::resume(const QRect &needed)
         return true;
     };
     // The kept frames are from before the pause: each capture waits for what the desktop
-    // shows now. mutter records a frame of every monitor as its stream resumes, still or
-    // not. This wait comes with every refresh, so it wakes for the frames themselves
-    // rather than looking every few milliseconds.
+    // shows now. mutter records a frame as a stream resumes, on a still screen too. This
+    // wait comes with every refresh, so it wakes for the frames themselves rather than
+    // looking every few milliseconds.
     QEventLoop loop;
     const auto check = [&] {
         if (fresh())
@@ -205,8 +205,11 @@ bool PortalSession::resume(const QRect &needed)
         if (sessionState != State::Running)
             return false;
     }
-    if (!fresh())
+    if (!fresh()) {
+        resuming = true;
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+        resuming = false;
+    }
     return sessionState == State::Running;
 }
 
@@ -242,8 +245,10 @@ bool PortalSession::waitFor(const std::function<bool()> &done, int timeoutMs)
 
 bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
 {
-    if (sessionState == State::Asking)
-        return false; // a capture from inside the wait: the first one still waits
+    // A capture from inside a wait (a refresh that came meanwhile): the first one still
+    // waits, and the frames that it waits for are not there yet.
+    if (sessionState == State::Asking || resuming)
+        return false;
     if (sessionState == State::Running) {
         idleTimer->stop();
         return resume(needed);

@@ -146,6 +146,7 @@ private:
     uint portalVersion = 0; // of the ScreenCast interface; 0 until read
     int expectedIntervalMs = 0;
     bool held = false;
+    bool resuming = false; // waiting for the frames of resumed streams
     QTimer *restTimer;
     QTimer *idleTimer;
 };
