@@ -24,7 +24,10 @@
 // --refreshes=N (for the memory figure); 0 leaves a figure out. Then the crop out of a kept
 // frame that the portal's capture is, against X's shared memory. --portal-live-seconds=N
 // measures only the live figure, on GNOME through the portal, run inside tests/mutter-run.sh
-// with two 1920x1080 monitors (scripts/bench.sh does that too).
+// with two 1920x1080 monitors (scripts/bench.sh does that too). --portal-idle-seconds=N
+// measures, inside tests/mutter-run.sh with its two monitors (scripts/bench-portal.sh), what
+// Zoomlet costs the desktop in each of its states while an animation plays, in
+// --portal-idle-rounds=N rounds (5).
 
 #include "magnify.h"
 #include "mutterserver.h"
@@ -79,6 +82,9 @@ struct Options
     int idleSeconds = 10;
     int refreshes = 10'000;
     int portalLiveSeconds = 0; // on headless GNOME instead of everything else
+    int portalIdleSeconds = 0; // likewise
+    int portalIdleRounds = 5;
+    bool animate = false; // the animation's own process
 };
 
 // Waits until the X server has handled everything sent so far, our picture included.
@@ -98,6 +104,19 @@ qint64 cpuTime(const QString &pid)
         QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
         if (stat.open(QIODevice::ReadOnly))
             total += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// How often the threads of the process `pid` have been run: each time is a wake-up.
+qint64 runCount(const QString &pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().trimmed().split(' ').value(2).toLongLong();
     }
     return total;
 }
@@ -1024,6 +1043,171 @@ int portalLive(int seconds)
     return 0;
 }
 
+// The animation that plays while the states are measured: 320 x 240 redrawn 30 times a
+// second, an X11 client of its own through XWayland, as a video playing on the desktop.
+int animate()
+{
+    MutterServer::Patch patch(QRect(700, 300, 320, 240), qRgb(0x40, 0x80, 0xc0));
+    patch.show();
+    patch.animate(33);
+    return QApplication::exec();
+}
+
+// What Zoomlet costs the desktop on GNOME, through the portal, in each of its states, while
+// the animation plays: never picked (no cast yet: the baseline), idle after a pick ("No
+// autorefresh"), refreshing 4 times a second over the animation, and minimised while set to
+// refresh so; then the baseline again, the window gone. mutter's CPU (all threads) and the
+// program's, as ratios to the mean of the two baselines of the same round; rounds, as mutter's
+// software rendering of the animation drifts by several percent from one minute to the next,
+// and the median of each figure. And the frames that the streams received while refreshing.
+int portalIdle(int seconds, int rounds)
+{
+    using namespace MutterServer;
+    std::vector<std::unique_ptr<PatternWindow>> patterns;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        patterns.push_back(std::make_unique<PatternWindow>(screen));
+        patterns.back()->show();
+        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
+            return 1;
+    }
+    QProcess animation;
+    animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    animation.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--animate") });
+    if (!animation.waitForStarted(5000)) {
+        std::fprintf(stderr, "zoomlet_bench: the animation did not start\n");
+        return 1;
+    }
+    runEventLoop(1000);
+
+    const qint64 mutter = parentOf(parentOf(QCoreApplication::applicationPid()));
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const std::vector<const char *> states { "never picked (baseline)",
+        "idle after a pick, \"No autorefresh\"", "\"4 per second\"", "minimised, \"4 per second\"",
+        "window closed (baseline again)" };
+    // Per state, one entry a round.
+    std::vector<std::vector<double>> mutterMs(states.size()), ratios(states.size()),
+        programMs(states.size()), wakeUps(states.size());
+    std::vector<double> framesPerSecond[2];
+    std::vector<double> capturesPerSecond;
+    bool restorable = true;
+    // Long enough for the cast to end when it is not needed.
+    const int settleMs = PortalSession::idleEndMs + 1500;
+
+    for (int round = 0; round < rounds; ++round) {
+        size_t state = 0;
+        std::vector<double> used;
+        const auto measure = [&] {
+            const qint64 mutterBefore = cpuTime(QString::number(mutter));
+            const qint64 programBefore = cpuTime(self);
+            const qint64 runsBefore = runCount(self);
+            runEventLoop(seconds * 1000);
+            used.push_back(double(cpuTime(QString::number(mutter)) - mutterBefore) / 1e6 / seconds);
+            mutterMs[state].push_back(used.back());
+            programMs[state].push_back(double(cpuTime(self) - programBefore) / 1e6 / seconds);
+            // One wake-up is the measurement's own: the end of its wait.
+            wakeUps[state].push_back(double(runCount(self) - runsBefore - 1) / seconds);
+            ++state;
+        };
+        auto window = std::make_unique<MagWidget>();
+        if (QString::fromLatin1(window->screenGrabber().backend().name())
+            != QLatin1String("portal")) {
+            std::fprintf(stderr, "zoomlet_bench: no ScreenCast portal here\n");
+            return 1;
+        }
+        window->move(40, 40);
+        window->resize(320, 200 + window->reserved());
+        window->show();
+        RemoteInput input;
+        if (!QTest::qWaitForWindowExposed(window.get()) || !input.open()) {
+            std::fprintf(stderr, "zoomlet_bench: no window, or no remote input\n");
+            return 1;
+        }
+        runEventLoop(1000);
+        measure();
+
+        const QPoint spot(860, 420); // in the animation
+        if (!realPick(*window, input, spot, spot)) {
+            std::fprintf(stderr, "zoomlet_bench: the pick failed\n");
+            return 1;
+        }
+        input.close();
+        PortalSession &session
+            = static_cast<PortalCapture &>(window->screenGrabber().backend()).portalSession();
+        restorable = restorable && session.canRestore();
+        runEventLoop(settleMs);
+        measure();
+
+        window->setRefresh(1); // 4 per second
+        runEventLoop(1000);
+        const auto framesNow = [&] {
+            QList<int> frames;
+            for (const PortalSession::Monitor &monitor : session.monitors())
+                frames.append(
+                    session.pipewire() ? session.pipewire()->framesReceived(monitor.stream) : 0);
+            return frames;
+        };
+        const QList<int> framesBefore = framesNow();
+        const qint64 capturesBefore = window->screenGrabber().captureCount();
+        measure();
+        const QList<int> framesAfter = framesNow();
+        capturesPerSecond.push_back(
+            double(window->screenGrabber().captureCount() - capturesBefore) / seconds);
+        for (qsizetype i = 0; i < 2 && i < framesBefore.size() && i < framesAfter.size(); ++i)
+            framesPerSecond[i].push_back(double(framesAfter[i] - framesBefore[i]) / seconds);
+
+        window->showMinimized();
+        runEventLoop(settleMs);
+        measure();
+        window.reset();
+        runEventLoop(1000);
+        measure();
+        // Against the mean of the round's two baselines, which takes out a drift that is
+        // steady over the round.
+        const double base = (used.front() + used.back()) / 2;
+        for (size_t i = 0; i < used.size(); ++i)
+            ratios[i].push_back(base > 0 ? used[i] / base : 0);
+    }
+    animation.terminate();
+    animation.waitForFinished(3000);
+
+    const auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("\nPortal idle: what Zoomlet costs GNOME (headless mutter, software rendering) "
+                "in each state, a 320 x 240 animation playing at 30 frames a second; %d s each, "
+                "median of %d rounds; CPU milliseconds per second, all threads (Zoomlet's "
+                "includes the measurement's own, which is all there is with the window "
+                "closed)%s\n",
+        seconds, rounds,
+        restorable ? "" : "; the desktop gave no restore token: paused, not ended");
+    std::printf(
+        "%-38s %9s %9s %9s %14s\n", "state", "mutter", "/ base", "Zoomlet", "its wake-ups/s");
+    for (size_t i = 0; i < states.size(); ++i)
+        std::printf("%-38s %9.1f %9.2f %9.3f %14.1f\n", states[i], median(mutterMs[i]),
+            median(ratios[i]), median(programMs[i]), median(wakeUps[i]));
+    std::printf("At \"4 per second\", %.1f captures a second; frames that the streams received, "
+                "per second: %.1f on the monitor with the animation, %.1f on the other\n",
+        median(capturesPerSecond), median(framesPerSecond[0]), median(framesPerSecond[1]));
+    const auto target = [](const char *what, double value, double limit) {
+        std::printf("  %-52s %8.3f  (at most %.2f: %s)\n", what, value, limit,
+            value <= limit ? "met" : "MISSED");
+    };
+    std::printf("Targets:\n");
+    target("mutter idle after a pick / baseline", median(ratios[1]), 1.10);
+    target("mutter minimised at 4 per second / baseline", median(ratios[3]), 1.10);
+    std::vector<double> share;
+    for (int round = 0; round < rounds; ++round)
+        share.push_back(programMs[1][size_t(round)] - programMs[4][size_t(round)]);
+    // With the window gone the process still pays for the measurement itself (its end, and
+    // reading /proc): that is taken off.
+    target("Zoomlet idle after a pick, ms per second", median(share), 0.1);
+    target("Zoomlet's wake-ups idle after a pick, per second", median(wakeUps[1]), 0.0);
+    return 0;
+}
+
 QList<QSize> parseSizes(const QString &text)
 {
     QList<QSize> sizes;
@@ -1072,6 +1256,12 @@ int main(int argc, char *argv[])
             options.refreshes = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--portal-live-seconds=")))
             options.portalLiveSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--portal-idle-seconds=")))
+            options.portalIdleSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--portal-idle-rounds=")))
+            ok = (options.portalIdleRounds = value.toInt(&ok)) > 0;
+        else if (arg == QLatin1String("--animate"))
+            options.animate = true;
         else
             rest.push_back(args[i]);
         if (!ok) {
@@ -1092,6 +1282,10 @@ int main(int argc, char *argv[])
     QApplication app(restCount, rest.data());
     if (options.portalLiveSeconds > 0)
         return portalLive(options.portalLiveSeconds);
+    if (options.portalIdleSeconds > 0)
+        return portalIdle(options.portalIdleSeconds, options.portalIdleRounds);
+    if (options.animate)
+        return animate();
 
     Bench bench(options);
     if (!bench.setUp())

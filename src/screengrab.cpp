@@ -86,3 +86,8 @@ std::unique_ptr<Picker> ScreenGrabber::createPicker(QWidget *window)
 {
     return impl->createPicker(window);
 }
+
+void ScreenGrabber::expectCaptures(int intervalMs)
+{
+    impl->expectCaptures(intervalMs);
+}

@@ -42,6 +42,8 @@ public:
     bool unchangedSinceLastGrab(const QRect &rect, const QRect &desktop);
 
     std::unique_ptr<Picker> createPicker(QWidget *window);
+    // See CaptureBackend::expectCaptures(): a capture every `intervalMs` ms, or none (0).
+    void expectCaptures(int intervalMs);
     // Where the backend tells problems as they happen (see CaptureBackend).
     void setProblemHandler(std::function<void(const QString &)> handler);
 

@@ -232,12 +232,20 @@ void MagWidget::startRefresh()
         return;
     }
     refreshTimer.start(timer[refreshIndex], Qt::PreciseTimer, this);
+    tellCaptureRate();
 }
 
 void MagWidget::stopRefresh()
 {
     refreshTimer.stop();
     refreshPaused = false;
+    tellCaptureRate();
+}
+
+void MagWidget::tellCaptureRate()
+{
+    // What the screen's reader may keep ready: nothing while no refresh runs.
+    grabber.expectCaptures(refreshTimer.isActive() ? timer[refreshIndex] : 0);
 }
 
 void MagWidget::followVisibility()
@@ -247,6 +255,7 @@ void MagWidget::followVisibility()
             refreshTimer.stop();
             refreshPaused = true;
         }
+        tellCaptureRate();
     } else if (refreshPaused || captureDue) {
         // Current the moment it is seen again, not one interval later; and a size or zoom
         // that changed meanwhile is captured for.

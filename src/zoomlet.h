@@ -77,6 +77,7 @@ private:
     void pickRelease(const QPoint &desktopPos);
     void startRefresh();
     void stopRefresh();
+    void tellCaptureRate();
     void followVisibility();
 
     QComboBox *zoomCombo;

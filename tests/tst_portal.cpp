@@ -111,6 +111,11 @@ private slots:
     void desktopStopsSharing();
     void monitorGoesAwayDuringStream();
     void fractionalMonitor();
+    void idleEndsCastAndNextCaptureRestoresIt();
+    void monitorsChangeWhileCastEnded();
+    void minimisedAndRestored();
+    void refreshRecordsOnlyFramesUsed();
+    void withoutTokenStreamsPause();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
 
@@ -126,6 +131,17 @@ private:
     // What monitor `connector` shows, at its own pixels: cast to the test by mutter itself,
     // apart from the portal. Null on failure.
     QImage ownPixels(const QString &connector);
+    // A third monitor, mutter's virtual one, for as long as `consumer` holds its stream and
+    // the cast whose path is returned runs; empty on failure.
+    QString addVirtualMonitor(std::unique_ptr<PipeWireConnection> &consumer);
+    PortalSession &session()
+    {
+        return static_cast<PortalCapture &>(w->screenGrabber().backend()).portalSession();
+    }
+    // The frames that the stream of the monitor holding `spot` has received.
+    int framesAt(const QPoint &spot);
+    // The pattern over the capture area with `patch` over it in `colour`.
+    QImage expectedWith(const QRect &patch, QRgb colour);
 
     std::unique_ptr<MagWidget> w;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
@@ -166,6 +182,7 @@ void TestPortal::init()
 
 void TestPortal::cleanup()
 {
+    declineRestore(false);
     w.reset();
     QTest::qWait(50);
 }
@@ -202,6 +219,22 @@ QString TestPortal::pictureMismatch()
         },
         3000);
     return mismatch;
+}
+
+int TestPortal::framesAt(const QPoint &spot)
+{
+    for (const PortalSession::Monitor &monitor : session().monitors())
+        if (monitor.area.contains(spot) && session().pipewire())
+            return session().pipewire()->framesReceived(monitor.stream);
+    return -1;
+}
+
+QImage TestPortal::expectedWith(const QRect &patch, QRgb colour)
+{
+    QImage expected = patternOver(w->captureArea());
+    QPainter painter(&expected);
+    painter.fillRect(patch.translated(-w->captureArea().topLeft()), QColor(colour));
+    return expected;
 }
 
 void TestPortal::pickOnEachMonitor_data()
@@ -454,31 +487,42 @@ void TestPortal::desktopStopsSharing()
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
 }
 
-void TestPortal::monitorGoesAwayDuringStream()
+QString TestPortal::addVirtualMonitor(std::unique_ptr<PipeWireConnection> &consumer)
 {
-    // A third monitor for as long as a consumer holds its stream: mutter's virtual monitor.
     QDBusMessage reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
         mutterService, QStringLiteral("CreateSession"), { QVariantMap() });
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QString();
     const QString cast = reply.arguments().value(0).value<QDBusObjectPath>().path();
     reply = mutterCall(mutterService, cast, mutterService + QStringLiteral(".Session"),
         QStringLiteral("RecordVirtual"), { QVariantMap() });
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QString();
     const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    QVERIFY(QDBusConnection::sessionBus().connect(mutterService, stream,
+    QDBusConnection::sessionBus().connect(mutterService, stream,
         mutterService + QStringLiteral(".Stream"), QStringLiteral("PipeWireStreamAdded"), this,
-        SLOT(onStreamAdded(uint))));
+        SLOT(onStreamAdded(uint)));
     addedNode = 0;
     reply = mutterCall(
         mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Start"));
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(addedNode != 0, 5000);
-    const quint32 node = addedNode;
-    auto consumer = std::make_unique<PipeWireConnection>(-1);
-    QVERIFY(consumer->isConnected());
-    consumer->addStream(node, QSize(640, 480));
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 3, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage
+        || !QTest::qWaitFor([&] { return addedNode != 0; }, 5000))
+        return QString();
+    consumer = std::make_unique<PipeWireConnection>(-1);
+    if (!consumer->isConnected())
+        return QString();
+    consumer->addStream(addedNode, QSize(640, 480));
+    if (!QTest::qWaitFor([] { return QGuiApplication::screens().size() == 3; }, 10000))
+        return QString();
     QTest::qWait(300);
+    return cast;
+}
+
+void TestPortal::monitorGoesAwayDuringStream()
+{
+    std::unique_ptr<PipeWireConnection> consumer;
+    const QString cast = addVirtualMonitor(consumer);
+    QVERIFY(!cast.isEmpty());
 
     const QPoint spot(800, 350);
     const uint starts = portalStarts();
@@ -602,6 +646,185 @@ void TestPortal::fractionalMonitor()
     QTRY_VERIFY_WITH_TIMEOUT(scaleMonitorA(1.0), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), monitorA, 10000);
     QVERIFY(input.open());
+}
+
+void TestPortal::idleEndsCastAndNextCaptureRestoresIt()
+{
+    const QPoint spot(900, 500);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(session().canRestore());
+    // "No autorefresh": the cast, and the desktop's indicator, go within 3 s of the last
+    // capture.
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3000);
+    QCOMPARE(session().state(), PortalSession::State::Idle);
+
+    // The screen changes while nothing is shared; the next zoom change shows it as it is
+    // now, without the dialog.
+    const QRect patchArea(spot - QPoint(20, 20), QSize(40, 40));
+    const QRgb colour = qRgb(0x20, 0xc0, 0x40);
+    Patch patch(patchArea, colour);
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    QTest::qWait(300);
+    w->setZoom(1);
+    QCOMPARE(w->zoom(), 2);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores + 1);
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(w->captureArea().contains(patchArea));
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, colour)), QString());
+    QCOMPARE(pictureMismatch(), QString());
+    // And it ends again.
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
+    QCOMPARE(portalStarts(), starts);
+}
+
+void TestPortal::monitorsChangeWhileCastEnded()
+{
+    const QPoint spot(800, 350);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3000);
+    const QImage before = w->capture();
+    std::unique_ptr<PipeWireConnection> consumer;
+    const QString cast = addVirtualMonitor(consumer);
+    QVERIFY(!cast.isEmpty());
+    // The token would bring back the cast on other monitors: the desktop would ask, for a
+    // zoom change. It is told instead, and only a pick asks again.
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("monitors changed")), 5000);
+    w->setZoom(1);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores);
+    QCOMPARE(castsRunning(), 0u);
+    QCOMPARE(w->capture(), before);
+    mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Stop"));
+    consumer.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
+    QTest::qWait(500);
+    QVERIFY(input.open());
+    QTest::qWait(200);
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(portalStarts(), starts + 1);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::minimisedAndRestored()
+{
+    const QPoint spot(1700, 400);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    w->setRefresh(1); // 4 per second
+    // Refreshing keeps the cast.
+    QTest::qWait(2600);
+    QCOMPARE(castsRunning(), 1u);
+    QCOMPARE(portalRestores(), restores);
+
+    w->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isRefreshing(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
+    const qint64 captures = w->screenGrabber().captureCount();
+    const QRect patchArea(spot - QPoint(30, 10), QSize(50, 30));
+    const QRgb colour = qRgb(0xd0, 0x30, 0xa0);
+    Patch patch(patchArea, colour);
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    QTest::qWait(700);
+    QCOMPARE(w->screenGrabber().captureCount(), captures);
+    QCOMPARE(castsRunning(), 0u);
+
+    // Seen again: current at once, without the dialog, and refreshing again.
+    w->showNormal();
+    QTRY_VERIFY_WITH_TIMEOUT(w->isRefreshing(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->screenGrabber().captureCount() > captures, 5000);
+    QCOMPARE(castsRunning(), 1u);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores + 1);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, colour)), QString());
+    w->setRefresh(0);
+}
+
+void TestPortal::refreshRecordsOnlyFramesUsed()
+{
+    const QPoint spot(600, 400);
+    QVERIFY(realPick(spot, spot));
+    // An animation at 30 frames a second in the middle of the capture.
+    const QRect patchArea(spot - QPoint(16, 16), QSize(32, 32));
+    Patch patch(patchArea, qRgb(0x10, 0x20, 0x30));
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    patch.animate(33);
+    w->setRefresh(1); // 4 per second
+    QTest::qWait(600);
+    const QPoint still(2000, 400); // on the other monitor, where nothing moves
+    const int framesBefore = framesAt(spot);
+    const int stillBefore = framesAt(still);
+    const qint64 capturesBefore = w->screenGrabber().captureCount();
+    constexpr int countedMs = 4000;
+    QTest::qWait(countedMs);
+    const int frames = framesAt(spot) - framesBefore;
+    const int stillFrames = framesAt(still) - stillBefore;
+    const qint64 captures = w->screenGrabber().captureCount() - capturesBefore;
+    qInfo("%d frames (%d of the still monitor) for %lld captures in %d ms", frames, stillFrames,
+        captures, countedMs);
+    QVERIFY(captures >= 12);
+    // At most about twice the refresh rate.
+    QVERIFY2(frames <= 2 * 4 * countedMs / 1000 + 2, qPrintable(QString::number(frames)));
+    QVERIFY(frames >= captures / 2);
+    // A monitor that no capture takes in records nothing.
+    QCOMPARE(stillFrames, 0);
+
+    // Each capture shows the screen as it is then: the animation's last frame.
+    const QRgb last = qRgb(0xf0, 0xe0, 0x10);
+    patch.stop(last);
+    QTest::qWait(700);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
+    // mutter records a frame of a stream's monitor as the stream resumes, still or not: on
+    // a still screen too, one frame for each capture.
+    const int stillBeforeAgain = framesAt(spot);
+    const qint64 capturesBeforeAgain = w->screenGrabber().captureCount();
+    QTest::qWait(2000);
+    const int framesStill = framesAt(spot) - stillBeforeAgain;
+    const qint64 capturesStill = w->screenGrabber().captureCount() - capturesBeforeAgain;
+    qInfo("still screen: %d frames for %lld captures", framesStill, capturesStill);
+    QVERIFY(capturesStill >= 6);
+    QVERIFY(qAbs(framesStill - capturesStill) <= 1);
+    w->setRefresh(0);
+}
+
+void TestPortal::withoutTokenStreamsPause()
+{
+    QVERIFY(declineRestore(true));
+    const QPoint spot(1500, 300);
+    QVERIFY(realPick(spot, spot));
+    QVERIFY(!session().canRestore());
+    const uint starts = portalStarts();
+    const QRect patchArea(spot - QPoint(16, 16), QSize(32, 32));
+    Patch patch(patchArea, qRgb(0x10, 0x20, 0x30));
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    patch.animate(33);
+    // Idle: the session is kept, its streams paused, and the desktop records nothing.
+    QTest::qWait(3000);
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(session().isPaused());
+    const int frames = framesAt(spot);
+    QTest::qWait(1000);
+    QCOMPARE(framesAt(spot), frames);
+
+    // The next capture resumes them and shows the screen as it is now.
+    const QRgb last = qRgb(0x30, 0x90, 0xf0);
+    patch.stop(last);
+    QTest::qWait(200);
+    w->setZoom(2);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
+    QCOMPARE(castsRunning(), 1u);
 }
 
 void TestPortal::portalGoneBeforeFirstPick()

@@ -61,6 +61,12 @@ public:
     // nothing has written over it since; none by default.
     virtual SharedFrame sharedFrame() const { return SharedFrame(); }
 
+    // How often captures are to come: every `intervalMs` milliseconds, or none (0) until the
+    // user acts (no refresh chosen, or nothing of the window can be seen). A backend that
+    // keeps the screen's picture coming between captures lets it rest accordingly; the
+    // others read the screen only when they capture and ignore it.
+    virtual void expectCaptures(int intervalMs) { (void)intervalMs; }
+
     // Something the user should know about this desktop, once (reading the screen is not
     // possible here, say); empty when all is well.
     virtual QString notice() const { return QString(); }

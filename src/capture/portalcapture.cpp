@@ -46,6 +46,7 @@ QRect PortalCapture::desktopRect()
 
 void PortalCapture::surfacesGone()
 {
+    session.setHeld(false);
     if (!session.isRunning())
         return;
     framesBeforeGone.clear();
@@ -59,7 +60,7 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
         return false;
     // The first capture of the run asks; after a refusal or an end only a pick asks again.
     if (!session.ensureRunning(
-            session.state() == PortalSession::State::Idle && session.sessionsAsked() == 0))
+            session.state() == PortalSession::State::Idle && session.sessionsAsked() == 0, rect))
         return false;
     session.pipewire()->dispatch(); // the latest frames, and any end that is already known
     if (!session.isRunning())
@@ -85,7 +86,11 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
         if (!session.isRunning())
             return false;
     }
-    return PortalLayout::copy(rect, latestViews(), image);
+    const bool copied = PortalLayout::copy(rect, latestViews(), image);
+    // A capture ends the hold of a pick whose surfaces never told that they went.
+    session.setHeld(false);
+    session.captureTaken();
+    return copied;
 }
 
 std::vector<PortalLayout::View> PortalCapture::latestViews() const
@@ -141,9 +146,12 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
                 surfacesGone();
             },
             [this, frozen] {
-                if (!session.ensureRunning(true))
-                    return false;
-                *frozen = frozenViews();
+                session.setHeld(true);
+                if (session.ensureRunning(true))
+                    *frozen = frozenViews();
+                // No surface shows a frame, so none goes away to tell.
+                if (frozen->empty())
+                    session.setHeld(false);
                 return !frozen->empty();
             });
     }
@@ -151,10 +159,13 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
         window,
         [this] {
             std::vector<WindowPicker::Monitor> shown;
-            if (!session.ensureRunning(true))
-                return shown;
-            for (const PortalLayout::View &view : frozenViews())
-                shown.push_back({ view.area, view.frame });
+            session.setHeld(true);
+            if (session.ensureRunning(true))
+                for (const PortalLayout::View &view : frozenViews())
+                    shown.push_back({ view.area, view.frame });
+            // No surface shows a frame, so none goes away to tell.
+            if (shown.empty())
+                session.setHeld(false);
             return shown;
         },
         [this] { surfacesGone(); });

@@ -2,9 +2,9 @@
 
 #include "capturecut.h"
 #include "captureimage.h"
-#include "x11picker.h"
 #include "x11connection.h"
 #include "x11damage.h"
+#include "x11picker.h"
 
 #include <QGuiApplication>
 #include <QPixmap>

@@ -20,6 +20,7 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -111,6 +112,47 @@ protected:
 
 private:
     QImage picture;
+};
+
+// A plain square over the screen, placed by us rather than by mutter (which animates the
+// windows that it manages as they come), in one colour or, animating, in a new one every
+// `intervalMs` milliseconds until stop() leaves it in `last`.
+class Patch : public QRasterWindow
+{
+public:
+    Patch(const QRect &area, QRgb first) : colour(first)
+    {
+        setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
+            | Qt::WindowDoesNotAcceptFocus);
+        // Opaque, but with an alpha channel, as the pattern: mutter draws a window without
+        // one a shade off in red.
+        QSurfaceFormat withAlpha = format();
+        withAlpha.setAlphaBufferSize(8);
+        setFormat(withAlpha);
+        setGeometry(area);
+        connect(&ticks, &QTimer::timeout, this, [this] {
+            colour = qRgb(qRed(colour) ^ 0x5a, (qGreen(colour) + 37) & 0xff, 0x80);
+            update();
+        });
+    }
+    void animate(int intervalMs) { ticks.start(intervalMs); }
+    void stop(QRgb last)
+    {
+        ticks.stop();
+        colour = last;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(), size()), QColor(colour));
+    }
+
+private:
+    QRgb colour;
+    QTimer ticks;
 };
 
 // Real pointer input through mutter's remote desktop: absolute motion in each monitor
@@ -279,6 +321,30 @@ inline uint portalStarts()
 inline bool refuseNextDialog()
 {
     return testPortalCall(QStringLiteral("RefuseNext")).type() == QDBusMessage::ReplyMessage;
+}
+
+// How often a session was restored without the dialog.
+inline uint portalRestores()
+{
+    return testPortalCall(QStringLiteral("RestoreCount")).arguments().value(0).toUInt();
+}
+
+// How many casts run, which is what the desktop's indicator shows.
+inline uint castsRunning()
+{
+    return testPortalCall(QStringLiteral("CastCount")).arguments().value(0).toUInt();
+}
+
+// From now on the backend gives no restore data (`decline`), as a desktop that declines, or
+// gives it again.
+inline bool declineRestore(bool decline)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        qEnvironmentVariable("ZOOMLET_TEST_PORTAL"), QStringLiteral("/org/zoomlet/TestPortal"),
+        QStringLiteral("org.zoomlet.TestPortal"), QStringLiteral("DeclineRestore"));
+    message << decline;
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000).type()
+        == QDBusMessage::ReplyMessage;
 }
 
 // Every session ends, as with the desktop's own "stop sharing".
