@@ -10,7 +10,7 @@ trap 'rm -rf "$dir"' EXIT
     --live-seconds=1 \
     --idle-seconds=1 --refreshes=20 --csv="$dir/bench.csv" >"$dir/bench.txt" 2>&1 \
     || { cat "$dir/bench.txt"; exit 1; }
-for figure in 'Live:' 'Idle:' 'Memory:' 'Targets'; do
+for figure in 'Live:' 'Still:' 'Idle:' 'Memory:' 'Targets'; do
     grep -q "^$figure" "$dir/bench.txt" || { echo "no $figure line:"; cat "$dir/bench.txt"; exit 1; }
 done
 # One row for each zoom and stage; every whole refresh measured each way, with its floor.

@@ -3,8 +3,8 @@
 // QPixmap::transformed, drawPixmap) and the floors of copying the frames and of the X server
 // filling the picture area. Absolute times drift on shared machines; the ratios are what to
 // compare. Then what a user sees: the CPU of a refreshing window, program and X server
-// together, the X server's own CPU per picture each way, the CPU of an idle program, and
-// resident memory over many refreshes.
+// together, the X server's own CPU per picture each way, a still screen against one that
+// changes, the CPU of an idle program, and resident memory over many refreshes.
 //
 // The two ways: "server" (the X server enlarges the capture with Render, from the capture's
 // own shared segment) and "client" (the program replicates it into the window's buffer, as
@@ -24,12 +24,16 @@
 // --refreshes=N (for the memory figure); 0 leaves a figure out. Then the crop out of a kept
 // frame that the portal's capture is, against X's shared memory. --portal-live-seconds=N
 // measures only the live figure, on GNOME through the portal, run inside tests/mutter-run.sh
-// with two 1920x1080 monitors (scripts/bench.sh does that too).
+// with two 1920x1080 monitors (scripts/bench.sh does that too). --portal-idle-seconds=N
+// measures, inside tests/mutter-run.sh with its two monitors (scripts/bench-portal.sh), what
+// Zoomlet costs the desktop in each of its states while an animation plays, in
+// --portal-idle-rounds=N rounds (5).
 
 #include "magnify.h"
 #include "mutterserver.h"
 #include "pictureview.h"
 #include "platform.h"
+#include "schedstat.h"
 #include "portalcapture.h"
 #include "x11capture.h"
 #include "xrenderscaler.h"
@@ -67,6 +71,7 @@ namespace {
 
 const int zooms[] = { 1, 2, 3, 4, 8, 16 };
 const int refreshTwicePerSecond = 3; // refresh chooser index of "2 per second"
+const int refreshFourPerSecond = 1; // ... of "4 per second"
 const QSize liveWindow(1900, 1000); // device pixels, the whole window
 constexpr int liveZoomIndex = 1; // 200%
 
@@ -78,6 +83,9 @@ struct Options
     int idleSeconds = 10;
     int refreshes = 10'000;
     int portalLiveSeconds = 0; // on headless GNOME instead of everything else
+    int portalIdleSeconds = 0; // likewise
+    int portalIdleRounds = 5;
+    bool animate = false; // the animation's own process
 };
 
 // Waits until the X server has handled everything sent so far, our picture included.
@@ -86,19 +94,6 @@ void syncX()
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11->connection();
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
-
-// Nanoseconds of CPU that the process `pid` has used, all its threads together.
-qint64 cpuTime(const QString &pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
 }
 
 qint64 residentKiB()
@@ -118,6 +113,63 @@ void runEventLoop(int milliseconds)
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// The X11 capture, which can be told to read at every tick, as every refresh did before it
+// asked the X server whether anything had been drawn.
+class BenchCapture : public X11Capture
+{
+public:
+    bool changedSinceLastGrab(const QRect &rect) override
+    {
+        return everyTick || X11Capture::changedSinceLastGrab(rect);
+    }
+    bool everyTick = false;
+};
+
+// A window that changes its colour 20 times a second: a screen that a refresh has to read.
+class Blinker
+{
+public:
+    explicit Blinker(const QRect &rect)
+    {
+        connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        id = xcb_generate_id(connection);
+        const uint32_t values[] = { 0x204060u, 1 };
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(rect.x()),
+            int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        QObject::connect(&ticks, &QTimer::timeout, [this] {
+            const uint32_t colour = (++changes & 1) ? 0xe0c040u : 0x204060u;
+            xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXEL, &colour);
+            xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
+            xcb_flush(connection);
+        });
+        ticks.setTimerType(Qt::PreciseTimer);
+    }
+    ~Blinker() { xcb_destroy_window(connection, id); }
+    Blinker(const Blinker &) = delete;
+    Blinker &operator=(const Blinker &) = delete;
+
+    void start()
+    {
+        xcb_map_window(connection, id);
+        ticks.start(50); // milliseconds
+    }
+    void stop()
+    {
+        ticks.stop();
+        xcb_unmap_window(connection, id);
+        syncX();
+    }
+
+private:
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t id = 0;
+    QTimer ticks;
+    int changes = 0;
+};
 
 // The same window done with Qt's own calls only: grab a pixmap, convert it for reading
 // pixels, scale it with a transform, draw it.
@@ -177,7 +229,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.error_occurred)
+            if (failed(run, 0))
                 continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration || median)
@@ -193,6 +245,19 @@ public:
     }
 
 private:
+    // Google Benchmark 1.8 replaced Run::error_occurred by Run::skipped: whichever this
+    // version has is read.
+    template <typename R>
+    static auto failed(const R &run, int) -> decltype(static_cast<bool>(run.skipped))
+    {
+        return static_cast<bool>(run.skipped);
+    }
+    template <typename R>
+    static bool failed(const R &run, long)
+    {
+        return run.error_occurred;
+    }
+
     std::map<std::string, double> times;
 };
 
@@ -267,6 +332,7 @@ public:
         malloc_trim(0);
     }
     void live();
+    void still();
     void serverCost();
     void idle();
     void memory();
@@ -281,9 +347,14 @@ private:
     void showToolkit(const QSize &size, int zoom);
     void stage(const QSize &size, int zoom, const char *pipeline, const char *stage,
         std::function<void()> prepare, std::function<void()> once);
+    // CPU milliseconds per second of the program and of the X server, from `start` for the
+    // live figure's time until `stop`.
+    std::pair<double, double> cpuPerSecond(
+        const std::function<void()> &start, const std::function<void()> &stop);
 
     const Options &options;
-    MagWidget window;
+    BenchCapture *capture = new BenchCapture; // the window's
+    MagWidget window { std::unique_ptr<CaptureBackend>(capture) };
     ToolkitView toolkit;
     QImage converted, enlarged;
     Frames frames;
@@ -292,6 +363,9 @@ private:
     quint32 fillColour = 0;
     std::vector<double> fillRatios; // whole refresh against the fill, at the target sizes
     std::vector<double> liveFigures; // server/client, server/toolkit, the program's ms/s
+    // still against the refresh's own cost on a changing screen, the still screen's ms/s,
+    // the changing screen against reading at every tick
+    std::vector<double> stillFigures;
     double idleMs = -1;
 
 public:
@@ -516,33 +590,38 @@ void Bench::report(const Collector &results)
         std::fclose(csv);
 }
 
-// A large window at 200% refreshing twice a second, for a while, each way.
-void Bench::live()
+std::pair<double, double> Bench::cpuPerSecond(
+    const std::function<void()> &start, const std::function<void()> &stop)
 {
     const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
     const QString self = QString::number(QCoreApplication::applicationPid());
-    const int milliseconds = options.liveSeconds * 1000;
+    const qint64 program = cpuTime(self), xserver = server.isEmpty() ? 0 : cpuTime(server);
+    start();
+    runEventLoop(options.liveSeconds * 1000);
+    stop();
+    return std::make_pair(double(cpuTime(self) - program) / 1e6 / options.liveSeconds,
+        server.isEmpty() ? 0.0 : double(cpuTime(server) - xserver) / 1e6 / options.liveSeconds);
+}
+
+// A large window at 200% refreshing twice a second, for a while, each way, every refresh
+// reading the screen as on one that changes all the time.
+void Bench::live()
+{
+    const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
     const QSize area(liveWindow.width(), liveWindow.height() - window.reserved());
 
-    const auto measure = [&](auto start, auto stop) {
-        const qint64 program = cpuTime(self), xserver = server.isEmpty() ? 0 : cpuTime(server);
-        start();
-        runEventLoop(milliseconds);
-        stop();
-        return std::make_pair(double(cpuTime(self) - program) / 1e6 / options.liveSeconds,
-            server.isEmpty() ? 0.0 : double(cpuTime(server) - xserver) / 1e6 / options.liveSeconds);
-    };
-
     std::pair<double, double> ways[3];
+    capture->everyTick = true;
     for (const bool server : { true, false }) {
         showOurs(area, 2, server);
         runEventLoop(500);
-        ways[server ? 0 : 1] = measure(
+        ways[server ? 0 : 1] = cpuPerSecond(
             [&] { window.setRefresh(refreshTwicePerSecond); }, [&] { window.setRefresh(0); });
     }
+    capture->everyTick = false;
     showToolkit(area, 2);
     runEventLoop(500);
-    ways[2] = measure([&] { toolkit.refreshTimer.start(timer[refreshTwicePerSecond]); },
+    ways[2] = cpuPerSecond([&] { toolkit.refreshTimer.start(timer[refreshTwicePerSecond]); },
         [&] { toolkit.refreshTimer.stop(); });
 
     std::printf("\nLive: a %d x %d window at 200%%, \"2 per second\", %d s each way; CPU "
@@ -557,6 +636,89 @@ void Bench::live()
     liveFigures = { total(1) > 0 ? total(0) / total(1) : 0.0,
         total(2) > 0 ? total(0) / total(2) : 0.0, ways[0].first };
     std::printf("server/client %.3f, server/toolkit %.3f\n", liveFigures[0], liveFigures[1]);
+}
+
+// The live figure's window at "4 per second" on a still screen, against the same window on a
+// screen where a 40 x 40 window inside the view changes colour 20 times a second: refreshing
+// as it does, reading at every tick as it did before it asked the X server what was drawn,
+// and not refreshing at all, which leaves the blinking window's own cost to take away.
+void Bench::still()
+{
+    const QString server = qEnvironmentVariable("ZOOMLET_XSERVER_PID");
+    const QSize area(liveWindow.width(), liveWindow.height() - window.reserved());
+    showOurs(area, 2, true);
+    // The view below the window, so that the window's own picture is not in it.
+    const QSize root = XTestServer::rootSize();
+    const int viewHeight = (area.height() + 1) / 2;
+    const QPoint centre(root.width() / 2,
+        std::min(root.height() - viewHeight / 2 - 1, liveWindow.height() + 10 + viewHeight / 2));
+    if (!XTestServer::realPick(window, centre)) {
+        std::printf("\nStill: the pick failed\n");
+        return;
+    }
+    window.setZoom(zoomIndex(2));
+    syncX();
+    const QRect view = window.captureArea();
+    Blinker blinker(QRect(view.center() - QPoint(20, 20), QSize(40, 40)));
+    runEventLoop(500);
+
+    struct Case
+    {
+        const char *name;
+        bool refresh;
+        bool changing;
+        bool everyTick;
+        std::pair<double, double> cpu;
+        qint64 captures;
+        qint64 skips;
+    };
+    Case cases[] = {
+        { "still, \"4 per second\"", true, false, false, {}, 0, 0 },
+        { "still, \"No autorefresh\"", false, false, false, {}, 0, 0 },
+        { "changing, \"4 per second\"", true, true, false, {}, 0, 0 },
+        { "changing, read at every tick", true, true, true, {}, 0, 0 },
+        { "changing, \"No autorefresh\"", false, true, false, {}, 0, 0 },
+    };
+    for (Case &c : cases) {
+        const qint64 captures = window.screenGrabber().captureCount();
+        const qint64 skips = window.screenGrabber().skipCount();
+        capture->everyTick = c.everyTick;
+        c.cpu = cpuPerSecond(
+            [&] {
+                if (c.changing)
+                    blinker.start();
+                if (c.refresh)
+                    window.setRefresh(refreshFourPerSecond);
+            },
+            [&] {
+                window.setRefresh(0);
+                if (c.changing)
+                    blinker.stop();
+            });
+        capture->everyTick = false;
+        c.captures = window.screenGrabber().captureCount() - captures;
+        c.skips = window.screenGrabber().skipCount() - skips;
+        runEventLoop(300);
+    }
+
+    std::printf("\nStill: a %d x %d window at 200%%, its view (%d, %d, %d x %d) still or with a "
+                "40 x 40 window in it changing colour 20 times a second, %d s each; CPU "
+                "milliseconds per second%s\n",
+        liveWindow.width(), liveWindow.height(), view.x(), view.y(), view.width(), view.height(),
+        options.liveSeconds,
+        server.isEmpty() ? " (X server not measured: ZOOMLET_XSERVER_PID is not set)" : "");
+    std::printf("                                program  X server    total  captures  skipped\n");
+    for (const Case &c : cases)
+        std::printf("%-30s %8.3f  %8.3f  %7.3f  %8lld  %7lld\n", c.name, c.cpu.first,
+            c.cpu.second, c.cpu.first + c.cpu.second, (long long)c.captures, (long long)c.skips);
+    const auto total = [&](int i) { return cases[i].cpu.first + cases[i].cpu.second; };
+    // Each against the same screen without refreshing.
+    const double refreshCost = total(2) - total(4);
+    stillFigures = { refreshCost > 0 ? (total(0) - total(1)) / refreshCost : 0.0, total(0),
+        total(3) > 0 ? total(2) / total(3) : 0.0 };
+    std::printf("the refresh on the still screen / on the changing screen %.3f; changing / read "
+                "at every tick %.3f\n",
+        stillFigures[0], stillFigures[2]);
 }
 
 // What the X server's CPU spends on one picture of the live figure's size at 200%, each way,
@@ -712,6 +874,14 @@ void Bench::targets() const
     const double worst
         = fillRatios.empty() ? 0 : *std::max_element(fillRatios.begin(), fillRatios.end());
     line("whole refresh against the X server's fill, worst zoom", worst, 2.0, !fillRatios.empty());
+    const bool still = stillFigures.size() == 3;
+    line("refresh at 4/s, still screen against a changing one", still ? stillFigures[0] : 0, 0.1,
+        still);
+    line("still screen at 4/s, program + X server, ms per second", still ? stillFigures[1] : 0,
+        0.5, still);
+    // Measured twice over the same time, the same work differs by a few per cent.
+    line("changing screen at 4/s against reading at every tick", still ? stillFigures[2] : 0,
+        1.05, still);
     line("idle CPU, ms", idleMs, 0.0, idleMs >= 0);
 }
 
@@ -848,6 +1018,171 @@ int portalLive(int seconds)
     return 0;
 }
 
+// The animation that plays while the states are measured: 320 x 240 redrawn 30 times a
+// second, an X11 client of its own through XWayland, as a video playing on the desktop.
+int animate()
+{
+    MutterServer::Patch patch(QRect(700, 300, 320, 240), qRgb(0x40, 0x80, 0xc0));
+    patch.show();
+    patch.animate(33);
+    return QApplication::exec();
+}
+
+// What Zoomlet costs the desktop on GNOME, through the portal, in each of its states, while
+// the animation plays: never picked (no cast yet: the baseline), idle after a pick ("No
+// autorefresh"), refreshing 4 times a second over the animation, and minimised while set to
+// refresh so; then the baseline again, the window gone. mutter's CPU (all threads) and the
+// program's, as ratios to the mean of the two baselines of the same round; rounds, as mutter's
+// software rendering of the animation drifts by several percent from one minute to the next,
+// and the median of each figure. And the frames that the streams received while refreshing.
+int portalIdle(int seconds, int rounds)
+{
+    using namespace MutterServer;
+    std::vector<std::unique_ptr<PatternWindow>> patterns;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        patterns.push_back(std::make_unique<PatternWindow>(screen));
+        patterns.back()->show();
+        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
+            return 1;
+    }
+    QProcess animation;
+    animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    animation.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--animate") });
+    if (!animation.waitForStarted(5000)) {
+        std::fprintf(stderr, "zoomlet_bench: the animation did not start\n");
+        return 1;
+    }
+    runEventLoop(1000);
+
+    const qint64 mutter = parentOf(parentOf(QCoreApplication::applicationPid()));
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const std::vector<const char *> states { "never picked (baseline)",
+        "idle after a pick, \"No autorefresh\"", "\"4 per second\"", "minimised, \"4 per second\"",
+        "window closed (baseline again)" };
+    // Per state, one entry a round.
+    std::vector<std::vector<double>> mutterMs(states.size()), ratios(states.size()),
+        programMs(states.size()), wakeUps(states.size());
+    std::vector<double> framesPerSecond[2];
+    std::vector<double> capturesPerSecond;
+    bool restorable = true;
+    // Long enough for the cast to end when it is not needed.
+    const int settleMs = PortalSession::idleEndMs + 1500;
+
+    for (int round = 0; round < rounds; ++round) {
+        size_t state = 0;
+        std::vector<double> used;
+        const auto measure = [&] {
+            const qint64 mutterBefore = cpuTime(QString::number(mutter));
+            const qint64 programBefore = cpuTime(self);
+            const qint64 runsBefore = runCount(self);
+            runEventLoop(seconds * 1000);
+            used.push_back(double(cpuTime(QString::number(mutter)) - mutterBefore) / 1e6 / seconds);
+            mutterMs[state].push_back(used.back());
+            programMs[state].push_back(double(cpuTime(self) - programBefore) / 1e6 / seconds);
+            // One wake-up is the measurement's own: the end of its wait.
+            wakeUps[state].push_back(double(runCount(self) - runsBefore - 1) / seconds);
+            ++state;
+        };
+        auto window = std::make_unique<MagWidget>();
+        if (QString::fromLatin1(window->screenGrabber().backend().name())
+            != QLatin1String("portal")) {
+            std::fprintf(stderr, "zoomlet_bench: no ScreenCast portal here\n");
+            return 1;
+        }
+        window->move(40, 40);
+        window->resize(320, 200 + window->reserved());
+        window->show();
+        RemoteInput input;
+        if (!QTest::qWaitForWindowExposed(window.get()) || !input.open()) {
+            std::fprintf(stderr, "zoomlet_bench: no window, or no remote input\n");
+            return 1;
+        }
+        runEventLoop(1000);
+        measure();
+
+        const QPoint spot(860, 420); // in the animation
+        if (!realPick(*window, input, spot, spot)) {
+            std::fprintf(stderr, "zoomlet_bench: the pick failed\n");
+            return 1;
+        }
+        input.close();
+        PortalSession &session
+            = static_cast<PortalCapture &>(window->screenGrabber().backend()).portalSession();
+        restorable = restorable && session.canRestore();
+        runEventLoop(settleMs);
+        measure();
+
+        window->setRefresh(1); // 4 per second
+        runEventLoop(1000);
+        const auto framesNow = [&] {
+            QList<int> frames;
+            for (const PortalSession::Monitor &monitor : session.monitors())
+                frames.append(
+                    session.pipewire() ? session.pipewire()->framesReceived(monitor.stream) : 0);
+            return frames;
+        };
+        const QList<int> framesBefore = framesNow();
+        const qint64 capturesBefore = window->screenGrabber().captureCount();
+        measure();
+        const QList<int> framesAfter = framesNow();
+        capturesPerSecond.push_back(
+            double(window->screenGrabber().captureCount() - capturesBefore) / seconds);
+        for (qsizetype i = 0; i < 2 && i < framesBefore.size() && i < framesAfter.size(); ++i)
+            framesPerSecond[i].push_back(double(framesAfter[i] - framesBefore[i]) / seconds);
+
+        window->showMinimized();
+        runEventLoop(settleMs);
+        measure();
+        window.reset();
+        runEventLoop(1000);
+        measure();
+        // Against the mean of the round's two baselines, which takes out a drift that is
+        // steady over the round.
+        const double base = (used.front() + used.back()) / 2;
+        for (size_t i = 0; i < used.size(); ++i)
+            ratios[i].push_back(base > 0 ? used[i] / base : 0);
+    }
+    animation.terminate();
+    animation.waitForFinished(3000);
+
+    const auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("\nPortal idle: what Zoomlet costs GNOME (headless mutter, software rendering) "
+                "in each state, a 320 x 240 animation playing at 30 frames a second; %d s each, "
+                "median of %d rounds; CPU milliseconds per second, all threads (Zoomlet's "
+                "includes the measurement's own, which is all there is with the window "
+                "closed)%s\n",
+        seconds, rounds,
+        restorable ? "" : "; the desktop gave no restore token: paused, not ended");
+    std::printf(
+        "%-38s %9s %9s %9s %14s\n", "state", "mutter", "/ base", "Zoomlet", "its wake-ups/s");
+    for (size_t i = 0; i < states.size(); ++i)
+        std::printf("%-38s %9.1f %9.2f %9.3f %14.1f\n", states[i], median(mutterMs[i]),
+            median(ratios[i]), median(programMs[i]), median(wakeUps[i]));
+    std::printf("At \"4 per second\", %.1f captures a second; frames that the streams received, "
+                "per second: %.1f on the monitor with the animation, %.1f on the other\n",
+        median(capturesPerSecond), median(framesPerSecond[0]), median(framesPerSecond[1]));
+    const auto target = [](const char *what, double value, double limit) {
+        std::printf("  %-52s %8.3f  (at most %.2f: %s)\n", what, value, limit,
+            value <= limit ? "met" : "MISSED");
+    };
+    std::printf("Targets:\n");
+    target("mutter idle after a pick / baseline", median(ratios[1]), 1.10);
+    target("mutter minimised at 4 per second / baseline", median(ratios[3]), 1.10);
+    std::vector<double> share;
+    for (int round = 0; round < rounds; ++round)
+        share.push_back(programMs[1][size_t(round)] - programMs[4][size_t(round)]);
+    // With the window gone the process still pays for the measurement itself (its end, and
+    // reading /proc): that is taken off.
+    target("Zoomlet idle after a pick, ms per second", median(share), 0.1);
+    target("Zoomlet's wake-ups idle after a pick, per second", median(wakeUps[1]), 0.0);
+    return 0;
+}
+
 QList<QSize> parseSizes(const QString &text)
 {
     QList<QSize> sizes;
@@ -896,6 +1231,12 @@ int main(int argc, char *argv[])
             options.refreshes = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--portal-live-seconds=")))
             options.portalLiveSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--portal-idle-seconds=")))
+            options.portalIdleSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--portal-idle-rounds=")))
+            ok = (options.portalIdleRounds = value.toInt(&ok)) > 0;
+        else if (arg == QLatin1String("--animate"))
+            options.animate = true;
         else
             rest.push_back(args[i]);
         if (!ok) {
@@ -916,6 +1257,10 @@ int main(int argc, char *argv[])
     QApplication app(restCount, rest.data());
     if (options.portalLiveSeconds > 0)
         return portalLive(options.portalLiveSeconds);
+    if (options.portalIdleSeconds > 0)
+        return portalIdle(options.portalIdleSeconds, options.portalIdleRounds);
+    if (options.animate)
+        return animate();
 
     Bench bench(options);
     if (!bench.setUp())
@@ -925,8 +1270,10 @@ int main(int argc, char *argv[])
     benchmark::RunSpecifiedBenchmarks(&results);
     bench.report(results);
     bench.releaseFrames();
-    if (options.liveSeconds > 0)
+    if (options.liveSeconds > 0) {
         bench.live();
+        bench.still();
+    }
     bench.serverCost();
     if (options.idleSeconds > 0)
         bench.idle();

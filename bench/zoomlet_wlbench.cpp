@@ -2,8 +2,9 @@
 // Xvfb of the same run: the capture stage (the compositor's copy into the kept wl_shm buffer,
 // against the X server's into the shared segment) and the capture with its conversion
 // into the kept image, at each size; the whole refresh of a window, its capture and its
-// repaint through Xwayland; and the CPU of a window at 200% refreshing twice a second,
-// program, sway and Xwayland together. It runs on a headless sway of its own:
+// repaint through Xwayland; the CPU of a window at 200% refreshing twice a second, program,
+// sway and Xwayland together; and the same window at "4 per second" on a still screen
+// against one that changes. It runs on a headless sway of its own:
 //
 //     bash scripts/bench-wayland.sh
 //
@@ -12,6 +13,7 @@
 
 #include "layershellpicker.h"
 #include "platform.h"
+#include "schedstat.h"
 #include "swaytestserver.h"
 #include "wlrcapture.h"
 #include "zoomlet.h"
@@ -28,6 +30,8 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -57,18 +61,6 @@ double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-qint64 cpuTime(const QString &pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
 }
 
 // The processes named `name` that serve the X display `display` (":1"), which is on their
@@ -197,6 +189,65 @@ bool pick(MagWidget &window, Client &client, const QPoint &point)
         && client.release() && QTest::qWaitFor([&] { return !window.isPicking(); }, 5000);
 }
 
+// The wlroots capture, which can be told to read at every tick, as every refresh did before
+// it asked the compositor whether anything had been drawn.
+class BenchCapture : public WlrCapture
+{
+public:
+    using WlrCapture::WlrCapture;
+    bool changedSinceLastGrab(const QRect &rect) override
+    {
+        return everyTick || WlrCapture::changedSinceLastGrab(rect);
+    }
+    bool everyTick = false;
+};
+
+// An X window (through Xwayland) that changes its colour 20 times a second: a screen that a
+// refresh has to read.
+class Blinker
+{
+public:
+    explicit Blinker(const QRect &rect)
+    {
+        connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        id = xcb_generate_id(connection);
+        const uint32_t values[] = { 0x204060u, 1 };
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(rect.x()),
+            int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        QObject::connect(&ticks, &QTimer::timeout, [this] {
+            const uint32_t colour = (++changes & 1) ? 0xe0c040u : 0x204060u;
+            xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXEL, &colour);
+            xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
+            xcb_flush(connection);
+        });
+        ticks.setTimerType(Qt::PreciseTimer);
+    }
+    ~Blinker() { xcb_destroy_window(connection, id); }
+    Blinker(const Blinker &) = delete;
+    Blinker &operator=(const Blinker &) = delete;
+
+    void start()
+    {
+        xcb_map_window(connection, id);
+        ticks.start(50); // milliseconds
+    }
+    void stop()
+    {
+        ticks.stop();
+        xcb_unmap_window(connection, id);
+        syncX();
+    }
+
+private:
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t id = 0;
+    QTimer ticks;
+    int changes = 0;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -294,7 +345,9 @@ int main(int argc, char *argv[])
     wlr.reset();
 
     // The window itself: a refresh is its capture and its repaint, until Xwayland has it.
-    MagWidget window;
+    std::unique_ptr<WlConnection> connection = WlConnection::connect();
+    auto *capture = new BenchCapture(std::move(connection));
+    MagWidget window { std::unique_ptr<CaptureBackend>(capture) };
     window.resize(640, 480 + window.reserved());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -345,19 +398,101 @@ int main(int argc, char *argv[])
                 sum += cpuTime(pid);
             return sum;
         };
-        const qint64 program = cpuTime(self), compositor = cpuTime(sway), x = total(xwayland);
-        window.setRefresh(refreshTwicePerSecond);
-        runEventLoop(options.liveSeconds * 1000);
-        window.setRefresh(0);
-        const double seconds = options.liveSeconds;
-        const double p = (cpuTime(self) - program) / 1e6 / seconds;
-        const double c = (cpuTime(sway) - compositor) / 1e6 / seconds;
-        const double xw = (total(xwayland) - x) / 1e6 / seconds;
+        // CPU milliseconds per second of the program, sway and Xwayland, from `start` for
+        // the live time until `stop`.
+        const auto measure = [&](const std::function<void()> &start,
+                                 const std::function<void()> &stop) {
+            const qint64 program = cpuTime(self), compositor = cpuTime(sway), x = total(xwayland);
+            start();
+            runEventLoop(options.liveSeconds * 1000);
+            stop();
+            const double seconds = options.liveSeconds;
+            return std::array<double, 3> { (cpuTime(self) - program) / 1e6 / seconds,
+                (cpuTime(sway) - compositor) / 1e6 / seconds,
+                (total(xwayland) - x) / 1e6 / seconds };
+        };
+        // Every refresh reads, as on a screen that changes all the time.
+        capture->everyTick = true;
+        const std::array<double, 3> live = measure(
+            [&] { window.setRefresh(refreshTwicePerSecond); }, [&] { window.setRefresh(0); });
+        capture->everyTick = false;
+        const double p = live[0], c = live[1], xw = live[2];
         std::printf("\nLive: a %d x %d window at 200%%, \"2 per second\", %d s; CPU milliseconds "
                     "per second\n",
             liveWindow.width(), liveWindow.height(), options.liveSeconds);
         std::printf("program %.2f  sway %.2f  Xwayland %.2f  total %.2f%s\n", p, c, xw, p + c + xw,
             xwayland.isEmpty() ? " (Xwayland not found)" : "");
+        // A still view at "4 per second", away from the window, against one where a 40 x 40
+        // window in it changes colour 20 times a second.
+        window.resize(liveWindow.width(), 400 + window.reserved());
+        QTest::qWait(300);
+        const QPoint centre(outputMode.width() / 2, outputMode.height() - 200);
+        if (pick(window, client, centre)) {
+            client.moveTo(QPoint(outputMode.width() - 10, 10));
+            window.setZoom(1);
+            runEventLoop(600);
+            const QRect view = window.captureArea();
+            Blinker blinker(QRect(view.center() - QPoint(20, 20), QSize(40, 40)));
+            struct Case
+            {
+                const char *name;
+                bool refresh, changing, everyTick;
+                std::array<double, 3> cpu;
+                qint64 captures, skips;
+            };
+            Case cases[] = {
+                { "still, \"4 per second\"", true, false, false, {}, 0, 0 },
+                { "still, \"No autorefresh\"", false, false, false, {}, 0, 0 },
+                { "changing, \"4 per second\"", true, true, false, {}, 0, 0 },
+                { "changing, read at every tick", true, true, true, {}, 0, 0 },
+                { "changing, \"No autorefresh\"", false, true, false, {}, 0, 0 },
+            };
+            ScreenGrabber &grabber = window.screenGrabber();
+            for (Case &k : cases) {
+                const qint64 captures = grabber.captureCount(), skips = grabber.skipCount();
+                capture->everyTick = k.everyTick;
+                k.cpu = measure(
+                    [&] {
+                        if (k.changing)
+                            blinker.start();
+                        if (k.refresh)
+                            window.setRefresh(1); // "4 per second"
+                    },
+                    [&] {
+                        window.setRefresh(0);
+                        if (k.changing)
+                            blinker.stop();
+                    });
+                capture->everyTick = false;
+                k.captures = grabber.captureCount() - captures;
+                k.skips = grabber.skipCount() - skips;
+                runEventLoop(300);
+            }
+            std::printf("\nStill: a %d x %d window at 200%%, its view (%d, %d, %d x %d) still or "
+                        "with a 40 x 40 window in it changing colour 20 times a second, %d s "
+                        "each; CPU milliseconds per second\n",
+                window.width(), window.height(), view.x(), view.y(), view.width(),
+                view.height(), options.liveSeconds);
+            std::printf("                                program      sway  Xwayland    total  "
+                        "captures  skipped\n");
+            const auto sum = [](const std::array<double, 3> &cpu) {
+                return cpu[0] + cpu[1] + cpu[2];
+            };
+            for (const Case &k : cases)
+                std::printf("%-30s %8.3f  %8.3f  %8.3f  %7.3f  %8lld  %7lld\n", k.name,
+                    k.cpu[0], k.cpu[1], k.cpu[2], sum(k.cpu), (long long)k.captures,
+                    (long long)k.skips);
+            // Each against the same screen without refreshing: sway spends on its own.
+            const double refreshCost = sum(cases[2].cpu) - sum(cases[4].cpu);
+            const double stillCost = sum(cases[0].cpu) - sum(cases[1].cpu);
+            std::printf("the refresh on the still screen / on the changing screen %.3f (at most "
+                        "0.10); changing / read at every tick %.3f\n",
+                refreshCost > 0 ? stillCost / refreshCost : 0.0,
+                sum(cases[3].cpu) > 0 ? sum(cases[2].cpu) / sum(cases[3].cpu) : 0.0);
+        } else {
+            std::fprintf(stderr, "zoomlet_wlbench: the pick for the still screen failed\n");
+        }
+
         // Nothing changes and nothing refreshes: nothing is spent.
         const qint64 idleBefore = cpuTime(self);
         runEventLoop(3000);

@@ -7,9 +7,11 @@ set(CPACK_PACKAGE_VENDOR "The Zoomlet developers")
 set(CPACK_PACKAGE_CONTACT "The Zoomlet developers <zoomlet@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "magnify part of the screen and read its pixels")
 set(CPACK_PACKAGE_DESCRIPTION "\
-Zoomlet is a small screen magnifier for X11. Its window shows an enlarged copy
-of any part of the screen, drawn by plain pixel replication, so that every
-screen pixel becomes a sharp square block.
+Zoomlet is a small screen magnifier for X11 and for Wayland desktops: sway and
+other compositors built on wlroots, and GNOME and KDE through the desktop's
+screen sharing portal. Its window shows an enlarged copy of any part of the
+screen, drawn by plain pixel replication, so that every screen pixel becomes a
+sharp square block.
 .
 Pick the spot to magnify with the mouse, or drag out a rectangle and Zoomlet
 chooses the zoom (100% to 800%, and 1600%) and the window size to fit. The

@@ -55,7 +55,19 @@ QRect ScreenGrabber::desktopAtLastGrab()
 bool ScreenGrabber::grab(const QRect &rect, const QRect &desktop, QImage &image)
 {
     ++captures;
-    return impl->grab(rect, desktop, image);
+    const bool ok = impl->grab(rect, desktop, image);
+    lastRect = ok ? rect : QRect();
+    lastDesktop = desktop;
+    return ok;
+}
+
+bool ScreenGrabber::unchangedSinceLastGrab(const QRect &rect, const QRect &desktop)
+{
+    if (rect.isEmpty() || rect != lastRect || desktop != lastDesktop
+        || impl->changedSinceLastGrab(rect))
+        return false;
+    ++skips;
+    return true;
 }
 
 QImage ScreenGrabber::grab(const QRect &rect, const QRect &desktop)
@@ -73,4 +85,9 @@ void ScreenGrabber::setProblemHandler(std::function<void(const QString &)> handl
 std::unique_ptr<Picker> ScreenGrabber::createPicker(QWidget *window)
 {
     return impl->createPicker(window);
+}
+
+void ScreenGrabber::expectCaptures(int intervalMs)
+{
+    impl->expectCaptures(intervalMs);
 }

@@ -36,18 +36,29 @@ public:
     bool grab(const QRect &rect, const QRect &desktop, QImage &image);
     QImage grab(const QRect &rect, const QRect &desktop);
     QImage grab(const QRect &rect) { return grab(rect, desktopRect()); }
+    // Whether a grab of `rect` on `desktop` would read just what the last one did: the same
+    // rectangle of the same desktop, read without failing, and nothing drawn inside it
+    // since. A refresh that finds so reads nothing, and counts as skipped.
+    bool unchangedSinceLastGrab(const QRect &rect, const QRect &desktop);
 
     std::unique_ptr<Picker> createPicker(QWidget *window);
+    // See CaptureBackend::expectCaptures(): a capture every `intervalMs` ms, or none (0).
+    void expectCaptures(int intervalMs);
     // Where the backend tells problems as they happen (see CaptureBackend).
     void setProblemHandler(std::function<void(const QString &)> handler);
 
     CaptureBackend &backend() { return *impl; }
     // How often the screen has been read through this grabber.
     qint64 captureCount() const { return captures; }
+    // How often a refresh found nothing new on the screen and read nothing.
+    qint64 skipCount() const { return skips; }
 
 private:
     std::unique_ptr<CaptureBackend> impl;
     qint64 captures = 0;
+    qint64 skips = 0;
+    QRect lastRect; // of the last grab that succeeded; empty after one that failed
+    QRect lastDesktop;
 };
 
 #endif

@@ -1,9 +1,11 @@
 #include "windowwatch.h"
 
+#include "swayipc.h"
 #include "x11connection.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -49,9 +51,11 @@ bool WindowWatch::onScreen(bool visible, Qt::WindowStates states, bool exposed)
 
 bool WindowWatch::onScreen() const
 {
-    // The toolkit counts a minimised or unmapped window as visible; its window knows better.
-    return onScreen(
-        widget->isVisible(), widget->windowState(), window && window->isExposed() && viewable);
+    // The toolkit counts a minimised or unmapped window as visible; its window knows better,
+    // and on sway only the compositor knows.
+    const bool shown = !sway || sway->visibility() != SwayIpc::Visibility::Hidden;
+    return onScreen(widget->isVisible(), widget->windowState(),
+        window && window->isExposed() && viewable && shown);
 }
 
 // Called for the widget's native window once it exists, and again if it is made anew.
@@ -65,9 +69,15 @@ void WindowWatch::attach()
         if (window)
             window->installEventFilter(this);
     }
+    const quint32 before = xWindow;
     xWindow = toolkitXConnection() ? quint32(widget->internalWinId()) : 0;
     viewable = xViewable();
     setIconName();
+    if (xWindow != before || !xWindow) {
+        sway = xWindow ? SwayIpc::connect(xWindow) : nullptr;
+        if (sway)
+            connect(sway.get(), &SwayIpc::visibilityChanged, this, &WindowWatch::visibilityLater);
+    }
 }
 
 // Qt sets only _NET_WM_ICON_NAME; WM_ICON_NAME is what ICCCM window managers show for an
@@ -85,7 +95,81 @@ void WindowWatch::setIconName()
 
 void WindowWatch::configuredLater()
 {
-    QMetaObject::invokeMethod(this, &WindowWatch::configured, Qt::QueuedConnection);
+    answerTimer.stop();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            takeRealSize();
+            emit configured();
+        },
+        Qt::QueuedConnection);
+}
+
+// Qt 6.4 gives a top-level widget the size it asked for at once, and tells it nothing when
+// the window manager then keeps the old one (a tiling one does): the layout, the capture and
+// the next fit would be for a size that the window does not have. The window's handle holds
+// what the window system last reported; a resize event to it makes the widget take that
+// size, as for any resize from outside, without asking the window manager again.
+void WindowWatch::takeRealSize()
+{
+    if (!window)
+        return;
+    const QSize real = window->geometry().size();
+    if (real.isEmpty() || real == widget->size())
+        return;
+    takingRealSize = true;
+    QResizeEvent event(real, widget->size());
+    QCoreApplication::sendEvent(window, &event);
+    takingRealSize = false;
+}
+
+// No answer came (sway's Xwayland refuses a size without a word): the window is told what
+// the X server has, as ICCCM has a window manager tell a refusal, by a synthetic
+// ConfigureNotify in root coordinates, which the toolkit takes in as from the window manager.
+// The server is held meanwhile, so that no real answer can come between the question and the
+// event and be overtaken by it.
+void WindowWatch::tellRealGeometry()
+{
+    xcb_connection_t *c = toolkitXConnection();
+    if (!c || !xWindow)
+        return;
+    xcb_grab_server(c);
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, xWindow);
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, geometryCookie, nullptr);
+    xcb_translate_coordinates_reply_t *origin = nullptr;
+    if (geometry)
+        origin = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, xWindow, geometry->root, 0, 0), nullptr);
+    if (geometry && origin) {
+        xcb_configure_notify_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CONFIGURE_NOTIFY;
+        event.event = xWindow;
+        event.window = xWindow;
+        event.above_sibling = XCB_WINDOW_NONE;
+        event.x = origin->dst_x;
+        event.y = origin->dst_y;
+        event.width = geometry->width;
+        event.height = geometry->height;
+        event.border_width = geometry->border_width;
+        event.override_redirect = 0;
+        xcb_send_event(c, 0, xWindow, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+            reinterpret_cast<const char *>(&event));
+    }
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+    std::free(origin);
+    std::free(geometry);
+}
+
+void WindowWatch::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != answerTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    answerTimer.stop();
+    tellRealGeometry();
 }
 
 // Once the toolkit has taken in what the window system said, and X has been asked.
@@ -122,6 +206,12 @@ bool WindowWatch::eventFilter(QObject *watched, QEvent *event)
             break;
         case QEvent::IconTextChange:
             setIconName();
+            break;
+        case QEvent::Resize:
+            // The program asked for a new size; the window system's answer (or the lack of
+            // one) tells what it gets.
+            if (!event->spontaneous() && !takingRealSize && xWindow && widget->isVisible())
+                answerTimer.start(answerTimeoutMs, this);
             break;
         case QEvent::Show:
         case QEvent::Hide:

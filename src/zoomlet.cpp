@@ -52,12 +52,12 @@ QComboBox *newChooser(QWidget *parent, const char *const labels[])
     return combo;
 }
 
-// Written through a temporary file, so that a failed write leaves an existing file as it was.
+// Written through a temporary file beside it, so that a failed write leaves an existing file
+// as it was. Where no file can be made beside it, nothing is written: writing the existing
+// file in place would lose it to a write that fails halfway.
 bool writeBmp(const QImage &image, const QString &fileName, QString *error)
 {
     QSaveFile file(fileName);
-    // A file that may be rewritten in a directory that may not be written to is still saved.
-    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
         return false;
@@ -78,7 +78,13 @@ bool writeBmp(const QImage &image, const QString &fileName, QString *error)
 
 } // namespace
 
-MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
+MagWidget::MagWidget(QWidget *parent, const char *name)
+    : MagWidget(ScreenGrabber::chooseBackend(), parent, name)
+{
+}
+
+MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, const char *name)
+    : QWidget(parent), grabber(std::move(backend))
 {
     if (name)
         setObjectName(QString::fromLatin1(name));
@@ -89,7 +95,6 @@ MagWidget::MagWidget(QWidget *parent, const char *name) : QWidget(parent)
     setWindowTitle(QStringLiteral("Zoomlet"));
     setWindowIconText(QStringLiteral("Zoomlet"));
     windowWatch = new WindowWatch(this);
-    connect(windowWatch, &WindowWatch::configured, this, &MagWidget::followWindowSize);
     connect(windowWatch, &WindowWatch::visibilityChanged, this, &MagWidget::followVisibility);
 
     zoomCombo = newChooser(this, zoomfactors);
@@ -173,7 +178,7 @@ QRect MagWidget::pictureArea() const
     return QRect(0, pictureTop(), width(), height() - reservedHeight);
 }
 
-void MagWidget::grab()
+void MagWidget::grab(bool refresh)
 {
     // Nothing of the window can be seen: the screen is read once it can.
     if (!windowWatch->onScreen()) {
@@ -188,6 +193,9 @@ void MagWidget::grab()
     const QRect desktop = grabber.desktopAtLastGrab();
     QRect rect = Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), desktop);
     if (rect.isEmpty())
+        return;
+    // A still screen costs a refresh no read and no repaint: the picture on show is current.
+    if (refresh && grabber.unchangedSinceLastGrab(rect, desktop))
         return;
 
     // The pixmap shares the image's pixels; letting go of it first lets the new capture
@@ -224,12 +232,20 @@ void MagWidget::startRefresh()
         return;
     }
     refreshTimer.start(timer[refreshIndex], Qt::PreciseTimer, this);
+    tellCaptureRate();
 }
 
 void MagWidget::stopRefresh()
 {
     refreshTimer.stop();
     refreshPaused = false;
+    tellCaptureRate();
+}
+
+void MagWidget::tellCaptureRate()
+{
+    // What the screen's reader may keep ready: nothing while no refresh runs.
+    grabber.expectCaptures(refreshTimer.isActive() ? timer[refreshIndex] : 0);
 }
 
 void MagWidget::followVisibility()
@@ -239,6 +255,7 @@ void MagWidget::followVisibility()
             refreshTimer.stop();
             refreshPaused = true;
         }
+        tellCaptureRate();
     } else if (refreshPaused || captureDue) {
         // Current the moment it is seen again, not one interval later; and a size or zoom
         // that changed meanwhile is captured for.
@@ -248,23 +265,6 @@ void MagWidget::followVisibility()
         }
         grab();
     }
-}
-
-// Qt 6.4 gives a top-level widget the size it asked for at once, and tells it nothing when
-// the window manager then keeps the old one (a tiling one does): the layout, the capture and
-// the next fit would be for a size that the window does not have. The window's handle holds
-// what the window system last reported; a resize event to it makes the widget take that
-// size, as for any resize from outside, without asking the window manager again.
-void MagWidget::followWindowSize()
-{
-    QWindow *window = windowHandle();
-    if (!window)
-        return;
-    const QSize real = window->geometry().size();
-    if (real.isEmpty() || real == size())
-        return;
-    QResizeEvent event(real, size());
-    QCoreApplication::sendEvent(window, &event);
 }
 
 void MagWidget::setZoom(int index)
@@ -302,15 +302,15 @@ void MagWidget::save()
                 tr("The capture could not be saved as \"%1\": %2")
                     .arg(QDir::toNativeSeparators(fileName), error));
     }
-    if (picking)
-        picker->start();
+    if (picking && !picker->start())
+        picking = false;
     startRefresh();
 }
 
 void MagWidget::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == refreshTimer.timerId())
-        grab();
+        grab(true);
     else
         QWidget::timerEvent(event);
 }
@@ -320,7 +320,18 @@ void MagWidget::mousePressEvent(QMouseEvent *event)
     if (!picking) {
         picking = true;
         stopRefresh();
-        picker->start();
+        // Where the pick's surfaces take the motion, no readout would clear it; what the
+        // pick itself has to say (a refusal) comes after this.
+        statusLabel->clear();
+        if (!picker->start()) {
+            // Nothing to pick from (the desktop refused to share the screen, say, which the
+            // status line tells): the pick ends at once, so that the next press asks again,
+            // and the window goes on as it was.
+            picking = false;
+            picker->stop();
+            startRefresh();
+            return;
+        }
         centerX = -1;
         centerY = -1;
         return;

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class CaptureBackend;
 class Picker;
 class PictureView;
 class QComboBox;
@@ -33,6 +34,9 @@ class MagWidget : public QWidget
 
 public:
     explicit MagWidget(QWidget *parent = nullptr, const char *name = nullptr);
+    // ... reading the screen through `backend` instead of the one that this desktop offers.
+    explicit MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent = nullptr,
+        const char *name = nullptr);
     ~MagWidget() override;
 
     int zoom() const { return zoomFactor; }
@@ -65,13 +69,15 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void grab();
+    // Reads the screen and shows it; `refresh`: only if something was drawn there since the
+    // last read, as the refresh timer asks.
+    void grab(bool refresh = false);
     // The press and release of a pick, wherever the picker took them (desktop coordinates).
     void pickPress(const QPoint &desktopPos);
     void pickRelease(const QPoint &desktopPos);
     void startRefresh();
     void stopRefresh();
-    void followWindowSize();
+    void tellCaptureRate();
     void followVisibility();
 
     QComboBox *zoomCombo;

@@ -11,6 +11,7 @@
 # GNOME; it finds the test portal's control in ZOOMLET_TEST_PORTAL (a bus name) and can
 # restart PipeWire with the command in ZOOMLET_START_PIPEWIRE.
 set -u
+. "$(dirname "$0")/own-pid-namespace.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 monitors=()
 while [ $# -gt 0 ]; do
@@ -33,6 +34,12 @@ dir=$(mktemp -d)
 chmod 755 "$dir"
 leader=
 cleanup() {
+    # What the test started again outside the process group, when it runs without a PID
+    # namespace of its own.
+    local pid
+    for pid in $(cat "$dir/pipewire.pid" "$dir/wireplumber.pid" 2>/dev/null); do
+        kill -TERM "$pid" 2>/dev/null
+    done
     if [ -n "$leader" ]; then
         kill -TERM -- "-$leader" 2>/dev/null
         for _ in $(seq 30); do kill -0 -- "-$leader" 2>/dev/null || break; sleep 0.1; done
@@ -44,14 +51,14 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The build tree may not be readable by nobody: everything that it runs is copied here.
-mkdir -p "$dir/bin" "$dir/portals" "$dir/home" "$dir/runtime"
+mkdir -p "$dir/bin" "$dir/portals" "$dir/no-portals" "$dir/home" "$dir/runtime"
 cp "$1" "$dir/bin/"
 program="$dir/bin/$(basename "$1")"
 shift
 cp "$here/portal/zoomlet-test-portal.py" "$dir/bin/"
 cp "$here/portal/zoomlettest.portal" "$dir/portals/"
 [ -f "$here/lsan.supp" ] && cp "$here/lsan.supp" "$dir/bin/"
-chmod -R a+rX "$dir/bin" "$dir/portals"
+chmod -R a+rX "$dir/bin" "$dir/portals" "$dir/no-portals"
 chown "$user:$group" "$dir/home" "$dir/runtime"
 chmod 700 "$dir/runtime"
 touch "$dir/log" && chown "$user:$group" "$dir/log"
@@ -61,7 +68,7 @@ sanitizer_env=()
 [ -n "${ASAN_OPTIONS:-}" ] && sanitizer_env+=("ASAN_OPTIONS=$ASAN_OPTIONS")
 [ -n "${UBSAN_OPTIONS:-}" ] && sanitizer_env+=("UBSAN_OPTIONS=$UBSAN_OPTIONS")
 [ -n "${LSAN_OPTIONS:-}" ] && sanitizer_env+=("LSAN_OPTIONS=$(echo "$LSAN_OPTIONS" \
-    | sed "s|suppressions=[^:]*|suppressions=$dir/bin/lsan.supp|")")
+    | sed "s#\(^\|:\)suppressions=[^:]*#\1suppressions=$dir/bin/lsan.supp#")")
 
 cat >"$dir/start-pipewire.sh" <<'INNER'
 # PipeWire and its session manager, in the session's runtime directory; the tests run this
@@ -70,6 +77,7 @@ pipewire >>"$ZOOMLET_RUN_DIR/log" 2>&1 &
 echo $! >"$ZOOMLET_RUN_DIR/pipewire.pid"
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
 wireplumber >>"$ZOOMLET_RUN_DIR/log" 2>&1 &
+echo $! >"$ZOOMLET_RUN_DIR/wireplumber.pid"
 INNER
 
 cat >"$dir/session.sh" <<'INNER'
@@ -105,13 +113,17 @@ echo $? >"$ZOOMLET_RUN_DIR/status"
 kill -TERM "$PPID" 2>/dev/null
 INNER
 chmod a+r "$dir/session.sh" "$dir/inside.sh" "$dir/start-pipewire.sh"
-touch "$dir/status" "$dir/out" "$dir/pipewire.pid" "$dir/portal.pid"
-chown "$user:$group" "$dir/status" "$dir/out" "$dir/pipewire.pid" "$dir/portal.pid"
+pids=("$dir/pipewire.pid" "$dir/wireplumber.pid" "$dir/portal.pid")
+touch "$dir/status" "$dir/out" "${pids[@]}"
+chown "$user:$group" "$dir/status" "$dir/out" "${pids[@]}"
 
+# A portal that the bus starts (after a test has ended the one started below) finds no
+# backend, whatever the machine has installed: GNOME's own would answer with its dialog.
 setsid "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" USER="$user" LANG=C.UTF-8 \
+    XDG_DESKTOP_PORTAL_DIR="$dir/no-portals" \
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland \
     ZOOMLET_RUN_DIR="$dir" ZOOMLET_MONITORS="${monitors[*]}" ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
-    QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" \
+    QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} \
     dbus-run-session -- bash "$dir/session.sh" "$program" "$@" &
 leader=$!
 wait "$leader"

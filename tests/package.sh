@@ -125,8 +125,7 @@ release=$(grep -o -m 1 '<release version="[^"]*"' "$share/metainfo/$app_id.metai
     || fail "the metainfo's newest release is ${release#*=}, not $version"
 zcat "$share/man/man1/zoomlet.1.gz" | grep -q "^\.TH ZOOMLET 1 [^ ]* \"Zoomlet $version\"" \
     || fail "the man page is not of version $version"
-appstreamcli validate-tree --no-net --pedantic --strict "$root" >"$scratch/tree.log" 2>&1 \
-    || { cat "$scratch/tree.log" >&2; fail "the installed tree does not validate"; }
+"$(dirname "$0")/validate.sh" tree "$root" || fail "the installed tree does not validate"
 
 "$xvfb_run" --env "PATH=$root/usr/bin:$PATH" --env "XDG_DATA_DIRS=$share:/usr/share" \
     bash "$0" --on-display "$(key Exec)" "$(key StartupWMClass)"

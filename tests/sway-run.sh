@@ -3,14 +3,20 @@
 # touch the user's session. sway refuses root and Xwayland admits only its own user, so as
 # root both run as nobody, and so does the program; its files are copied where nobody can
 # read them first.
-# Usage: sway-run.sh [--env NAME=VALUE]... program [args...]
+# Usage: sway-run.sh [--tiling] [--env NAME=VALUE]... program [args...]
+# --tiling: as sway's own default config has it, every window tiled with its title bar and
+# border, focus following the mouse, a bar at the top; else every window floats, borderless.
 # The program finds: WAYLAND_DISPLAY and DISPLAY; SWAYSOCK for swaymsg; ZOOMLET_TEST_DIR, a
-# directory it may write (backgrounds, saved files); ZOOMLET_SWAY_PID.
+# directory it may write (backgrounds, saved files); ZOOMLET_SWAY_PID; ZOOMLET_SWAY_LAYOUT,
+# "tiling" or "floating".
 set -u
+. "$(dirname "$0")/own-pid-namespace.sh"
 envs=()
+layout=floating
 while [ $# -gt 0 ]; do
     case "$1" in
     --env) envs+=("$2"); shift 2 ;;
+    --tiling) layout=tiling; shift ;;
     *) break ;;
     esac
 done
@@ -30,7 +36,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 # A copy of the sanitizer suppressions that nobody can read.
 if [ -n "${LSAN_OPTIONS:-}" ]; then
-    supp=$(printf '%s' "$LSAN_OPTIONS" | sed -n 's/.*suppressions=\([^:]*\).*/\1/p')
+    supp=$(printf '%s' "$LSAN_OPTIONS" | sed -n 's/^\(.*:\)\{0,1\}suppressions=\([^:]*\).*/\2/p')
     if [ -n "$supp" ] && [ -r "$supp" ]; then
         cp "$supp" "$dir/lsan.supp" && chmod 644 "$dir/lsan.supp"
         LSAN_OPTIONS=${LSAN_OPTIONS//$supp/$dir/lsan.supp}
@@ -42,13 +48,27 @@ xwayland enable
 output HEADLESS-1 mode 1024x768 position 0 0 bg #000000 solid_color
 # The software cursor would show up in every capture: it hides a moment after it stops.
 seat seat0 hide_cursor 100
+exec sh -c 'echo "\$DISPLAY" > $dir/work/display'
+EOF
+if [ "$layout" = tiling ]; then
+    # The default config's bar, without its clock, whose every second would change the
+    # screen under the tests, and on the first output only, so that the others show nothing
+    # but what the tests put there.
+    cat >>"$dir/config" <<EOF
+bar {
+    position top
+    output HEADLESS-1
+}
+EOF
+else
+    cat >>"$dir/config" <<EOF
 focus_follows_mouse no
 default_border none
 default_floating_border none
 for_window [class=".*"] floating enable
 for_window [app_id=".*"] floating enable
-exec sh -c 'echo "\$DISPLAY" > $dir/work/display'
 EOF
+fi
 chmod 644 "$dir/config"
 
 # Only this script's own processes are ended: sway leads a process group of its own.
@@ -74,7 +94,7 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT
 
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$runtime" \
-    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     setsid "${as[@]}" sway --config "$dir/config" >"$dir/sway.log" 2>&1 &
 sway_pid=$!
 
@@ -97,6 +117,7 @@ display=$(cat "$dir/work/display")
 run_as() {
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$runtime" \
         WAYLAND_DISPLAY="$wayland" DISPLAY="$display" SWAYSOCK="$runtime/$socket" \
+        ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} \
         "${as[@]}" "$@"
 }
 for _ in $(seq 200); do
@@ -105,7 +126,8 @@ for _ in $(seq 200); do
 done
 run_as xdpyinfo >/dev/null 2>&1 || fail "Xwayland does not answer on $display"
 
-extra=(QT_QPA_PLATFORM=xcb ZOOMLET_TEST_DIR="$dir/work" ZOOMLET_SWAY_PID="$sway_pid")
+extra=(QT_QPA_PLATFORM=xcb ZOOMLET_TEST_DIR="$dir/work" ZOOMLET_SWAY_PID="$sway_pid"
+    ZOOMLET_SWAY_LAYOUT="$layout")
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     [ -n "${!name:-}" ] && extra+=("$name=${!name}")
 done

@@ -1,6 +1,7 @@
 // Two monitors side by side, L at the origin and R from x = 1024, on one 2048 x 768 X screen,
 // run as it is and under Qt's scale settings: every capture, readout and save is in device
 // pixels of the whole desktop, on either monitor and across the seam between them.
+#include "filedialog.h"
 #include "magnify.h"
 #include "x11capture.h"
 #include "testmain.h"
@@ -91,9 +92,13 @@ QString saveAs(MagWidget &w, const QString &fileName)
                 trouble.clear();
                 // Typed as the user types it: selectFile() does not always take a name that
                 // does not exist yet while the dialog still reads its directory.
-                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    edit->setText(fileName);
-                QMetaObject::invokeMethod(dialog, "accept");
+                if (QLineEdit *field = fileNameField(dialog)) {
+                    field->setText(fileName);
+                    QMetaObject::invokeMethod(dialog, "accept");
+                } else {
+                    trouble = notQtDialog();
+                    dialog->reject();
+                }
             }
         }
     });

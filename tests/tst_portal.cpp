@@ -1,8 +1,10 @@
 // The screen through the ScreenCast portal and PipeWire, on headless GNOME (mutter with two
 // monitors side by side, run by tests/mutter-run.sh): picks on each monitor and across them,
-// the readout and saving, all pixel by pixel with real pointer input; and the bad outcomes
-// (the user refuses, PipeWire dies, a monitor goes away), each told in the status line with
-// the window still working, and the next pick asking again.
+// the readout and saving, all pixel by pixel with real pointer input, a monitor at a
+// fractional scale too; and the bad outcomes (the user refuses, PipeWire dies, a monitor
+// goes away), each told in the status line with the window still working, and the next pick
+// asking again.
+#include "filedialog.h"
 #include "magnify.h"
 #include "mutterserver.h"
 #include "portalcapture.h"
@@ -24,15 +26,18 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -41,6 +46,43 @@ using XTestServer::patternAt;
 namespace {
 
 using namespace MutterServer;
+
+const QString displayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
+
+bool gdbus(const QStringList &args, QString *output = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("gdbus"), args);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0) {
+        qWarning("gdbus %s: %s", qPrintable(args.join(QLatin1Char(' '))),
+            process.readAllStandardError().constData());
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return true;
+}
+
+// Monitor A at `scale`, B beside it at 1, as a user sets them in the display settings.
+bool scaleMonitorA(double scale)
+{
+    const QStringList call = { QStringLiteral("call"), QStringLiteral("--session"),
+        QStringLiteral("--dest"), displayConfig, QStringLiteral("--object-path"),
+        QStringLiteral("/org/gnome/Mutter/DisplayConfig"), QStringLiteral("--method") };
+    QString state;
+    if (!gdbus(call + QStringList { displayConfig + QStringLiteral(".GetCurrentState") }, &state))
+        return false;
+    const QString serial = state.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 1);
+    const int widthA = int(std::lround(monitorA.width() / scale));
+    const QString monitors
+        = QStringLiteral("[(0, 0, %1, 0, true, [('Meta-0', '1280x720@60.000', @a{sv} {})]), "
+                         "(%2, 0, 1.0, 0, false, [('Meta-1', '1024x768@60.000', @a{sv} {})])]")
+              .arg(scale, 0, 'f', 2)
+              .arg(widthA);
+    return gdbus(call
+        + QStringList { displayConfig + QStringLiteral(".ApplyMonitorsConfig"), serial,
+            QStringLiteral("1"), monitors, QStringLiteral("{}") });
+}
 
 } // namespace
 
@@ -61,6 +103,7 @@ private slots:
     void pickOnEachMonitor();
     void dragFitAcrossMonitors();
     void readout();
+    void save_data();
     void save();
     void placedWithoutPositions_data();
     void placedWithoutPositions();
@@ -71,18 +114,38 @@ private slots:
     void pipewireMissingAtFirstPick();
     void desktopStopsSharing();
     void monitorGoesAwayDuringStream();
+    void fractionalMonitor();
+    void idleEndsCastAndNextCaptureRestoresIt();
+    void monitorsChangeWhileCastEnded();
+    void minimisedAndRestored();
+    void refreshRecordsOnlyFramesUsed();
+    void withoutTokenStreamsPause();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
 
 private:
     // Arms pick mode with a click in the window; true once the pick surfaces are up (or,
     // when the screen cannot be read, the window waits for the press itself).
-    bool arm(bool expectSurfaces = true);
+    bool arm();
     // A whole pick with real input, from the arming click to the fitted window.
     bool realPick(const QPoint &press, const QPoint &release);
     // The window's picture on the screen, read back through the compositor, matches its
     // capture enlarged.
     QString pictureMismatch();
+    // What monitor `connector` shows, at its own pixels: cast to the test by mutter itself,
+    // apart from the portal. Null on failure.
+    QImage ownPixels(const QString &connector);
+    // A third monitor, mutter's virtual one, for as long as `consumer` holds its stream and
+    // the cast whose path is returned runs; empty on failure.
+    QString addVirtualMonitor(std::unique_ptr<PipeWireConnection> &consumer);
+    PortalSession &session()
+    {
+        return static_cast<PortalCapture &>(w->screenGrabber().backend()).portalSession();
+    }
+    // The frames that the stream of the monitor holding `spot` has received.
+    int framesAt(const QPoint &spot);
+    // The pattern over the capture area with `patch` over it in `colour`.
+    QImage expectedWith(const QRect &patch, QRgb colour);
 
     std::unique_ptr<MagWidget> w;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
@@ -123,13 +186,14 @@ void TestPortal::init()
 
 void TestPortal::cleanup()
 {
+    declineRestore(false);
     w.reset();
     QTest::qWait(50);
 }
 
-bool TestPortal::arm(bool expectSurfaces)
+bool TestPortal::arm()
 {
-    return MutterServer::arm(*w, input, expectSurfaces);
+    return MutterServer::arm(*w, input);
 }
 
 bool TestPortal::realPick(const QPoint &press, const QPoint &release)
@@ -159,6 +223,22 @@ QString TestPortal::pictureMismatch()
         },
         3000);
     return mismatch;
+}
+
+int TestPortal::framesAt(const QPoint &spot)
+{
+    for (const PortalSession::Monitor &monitor : session().monitors())
+        if (monitor.area.contains(spot) && session().pipewire())
+            return session().pipewire()->framesReceived(monitor.stream);
+    return -1;
+}
+
+QImage TestPortal::expectedWith(const QRect &patch, QRgb colour)
+{
+    QImage expected = patternOver(w->captureArea());
+    QPainter painter(&expected);
+    painter.fillRect(patch.translated(-w->captureArea().topLeft()), QColor(colour));
+    return expected;
 }
 
 void TestPortal::pickOnEachMonitor_data()
@@ -223,29 +303,75 @@ void TestPortal::readout()
             = Magnify::readoutText(onScreen, true, patternAt(onScreen.x(), onScreen.y()));
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w), expected, 3000);
     }
+    // The pick's surfaces take the motion: the readout is cleared when a pick starts, and
+    // stays clear until the pointer is over the picture again.
+    QVERIFY(arm());
+    QCOMPARE(statusOf(*w), QString());
+    QVERIFY(input.press(spot));
+    QVERIFY(input.release(spot));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    QCOMPARE(statusOf(*w), QString());
+}
+
+void TestPortal::save_data()
+{
+    QTest::addColumn<bool>("qtDialog");
+    QTest::newRow("Qt's dialog") << true;
+    // What a person on GNOME gets: GTK's own dialog where Qt's GTK theme is installed, as
+    // libqt6gui6 recommends, and Qt's otherwise.
+    QTest::newRow("the desktop's dialog") << false;
 }
 
 void TestPortal::save()
 {
+    QFETCH(bool, qtDialog);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, qtDialog);
+    const auto nativeAgain = qScopeGuard(
+        [] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); });
+    const bool gtkDialog = !qtDialog
+        && QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+            + QStringLiteral("/platformthemes/libqgtk3.so"));
+    qInfo("expecting %s file dialog", gtkDialog ? "GTK's" : "Qt's");
+
     const QPoint spot(1700, 300);
     QVERIFY(realPick(spot, spot));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString fileName = dir.filePath(QStringLiteral("capture.bmp"));
     bool answered = false;
+    QString failure;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog || answered)
             return;
         answered = true;
-        dialog->findChild<QLineEdit *>()->setText(fileName);
-        static_cast<QDialog *>(dialog)->accept();
+        QLineEdit *field = fileNameField(dialog);
+        if (field && gtkDialog)
+            failure = QStringLiteral("Qt's own file dialog came up, not GTK's");
+        else if (!field && !gtkDialog)
+            failure = notQtDialog();
+        else if (field)
+            field->setText(fileName);
+        else {
+            // GTK's dialog runs in this process: the name goes into its field through Qt's
+            // side of it, and is read back from GTK.
+            dialog->selectFile(fileName);
+            if (!QTest::qWaitFor(
+                    [&] { return dialog->selectedFiles() == QStringList { fileName }; }, 5000))
+                failure = QStringLiteral("GTK's dialog holds %1, not the name given")
+                              .arg(dialog->selectedFiles().join(QLatin1String(", ")));
+        }
+        if (failure.isEmpty())
+            static_cast<QDialog *>(dialog)->accept();
+        else
+            dialog->reject();
     });
     poll.start(50);
     w->save();
     poll.stop();
-    QVERIFY(answered);
+    QVERIFY2(answered, "no file dialog came up");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QImageReader reader(fileName, "BMP");
     const QImage saved = reader.read();
     QVERIFY2(!saved.isNull(), qPrintable(reader.errorString()));
@@ -294,14 +420,13 @@ void TestPortal::placeNotTold()
     QVERIFY(configurePortal({ { QStringLiteral("positions"), false },
         { QStringLiteral("sizes"), false }, { QStringLiteral("reverse"), true } }));
     const uint starts = portalStarts();
-    QVERIFY(arm(false));
+    // The click that arms the pick asks; with nothing placed the pick ends at once, and says why.
+    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    QVERIFY(input.click(inside));
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("did not say where")), 10000);
     QCOMPARE(portalStarts(), starts + 1);
+    QVERIFY(!w->isPicking());
     QVERIFY(pickSurfaces().isEmpty());
-    const QPoint inside = w->mapToGlobal(QPoint(100, w->pictureTop() + 50));
-    QVERIFY(input.press(inside));
-    QVERIFY(input.release(inside));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
     QVERIFY(w->capture().isNull());
     QVERIFY(configurePortal({}));
 }
@@ -338,26 +463,25 @@ void TestPortal::refusalThenAskAgain()
 {
     const uint starts = portalStarts();
     QVERIFY(refuseNextDialog());
-    QVERIFY(arm(false));
+    w->setRefresh(1); // 4 per second
+    // The click that arms the pick asks; the refusal ends the pick at once, and says so.
+    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    QVERIFY(input.click(inside));
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("not allowed")), 5000);
     QCOMPARE(portalStarts(), starts + 1);
+    QVERIFY(!w->isPicking());
     QVERIFY(pickSurfaces().isEmpty());
-    // The pick goes on in the window itself: a press and release there end it, and the
-    // window keeps working.
-    const QPoint inside = w->mapToGlobal(QPoint(100, w->pictureTop() + 50));
-    QVERIFY(input.press(inside));
-    QVERIFY(input.release(inside));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    QVERIFY(w->isRefreshing());
     QVERIFY(w->capture().isNull());
-    // Refreshes, zoom changes and resizes do not bring the dialog back.
-    w->setRefresh(1);
+    // Refreshes, zoom changes and resizes do not bring the dialog back, nor take the message.
     w->setZoom(1);
     w->resize(300, 180 + w->reserved());
     QTest::qWait(800);
     QCOMPARE(portalStarts(), starts + 1);
+    QVERIFY(statusOf(*w).contains(QStringLiteral("not allowed")));
     w->setRefresh(0);
 
-    // The next pick asks again, and is allowed this time.
+    // One click asks again, and is allowed this time.
     const QPoint spot(1000, 200);
     QVERIFY(realPick(spot, spot));
     QCOMPARE(portalStarts(), starts + 2);
@@ -406,11 +530,9 @@ void TestPortal::pipewireMissingAtFirstPick()
     // mutter's remote desktop needs PipeWire too: these presses are Qt's own.
     const QPoint inside(100, w->pictureTop() + 50);
     QTest::mouseClick(w.get(), Qt::LeftButton, {}, inside);
-    QVERIFY(w->isPicking());
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("PipeWire")), 10000);
-    QVERIFY(pickSurfaces().isEmpty());
-    QTest::mouseClick(w.get(), Qt::LeftButton, {}, inside);
     QVERIFY(!w->isPicking());
+    QVERIFY(pickSurfaces().isEmpty());
     QVERIFY(w->capture().isNull());
 
     QVERIFY(QProcess::startDetached(
@@ -448,31 +570,42 @@ void TestPortal::desktopStopsSharing()
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
 }
 
-void TestPortal::monitorGoesAwayDuringStream()
+QString TestPortal::addVirtualMonitor(std::unique_ptr<PipeWireConnection> &consumer)
 {
-    // A third monitor for as long as a consumer holds its stream: mutter's virtual monitor.
     QDBusMessage reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
         mutterService, QStringLiteral("CreateSession"), { QVariantMap() });
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QString();
     const QString cast = reply.arguments().value(0).value<QDBusObjectPath>().path();
     reply = mutterCall(mutterService, cast, mutterService + QStringLiteral(".Session"),
         QStringLiteral("RecordVirtual"), { QVariantMap() });
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QString();
     const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    QVERIFY(QDBusConnection::sessionBus().connect(mutterService, stream,
+    QDBusConnection::sessionBus().connect(mutterService, stream,
         mutterService + QStringLiteral(".Stream"), QStringLiteral("PipeWireStreamAdded"), this,
-        SLOT(onStreamAdded(uint))));
+        SLOT(onStreamAdded(uint)));
     addedNode = 0;
     reply = mutterCall(
         mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Start"));
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(addedNode != 0, 5000);
-    const quint32 node = addedNode;
-    auto consumer = std::make_unique<PipeWireConnection>(-1);
-    QVERIFY(consumer->isConnected());
-    consumer->addStream(node, QSize(640, 480));
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 3, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage
+        || !QTest::qWaitFor([&] { return addedNode != 0; }, 5000))
+        return QString();
+    consumer = std::make_unique<PipeWireConnection>(-1);
+    if (!consumer->isConnected())
+        return QString();
+    consumer->addStream(addedNode, QSize(640, 480));
+    if (!QTest::qWaitFor([] { return QGuiApplication::screens().size() == 3; }, 10000))
+        return QString();
     QTest::qWait(300);
+    return cast;
+}
+
+void TestPortal::monitorGoesAwayDuringStream()
+{
+    std::unique_ptr<PipeWireConnection> consumer;
+    const QString cast = addVirtualMonitor(consumer);
+    QVERIFY(!cast.isEmpty());
 
     const QPoint spot(800, 350);
     const uint starts = portalStarts();
@@ -501,6 +634,282 @@ void TestPortal::monitorGoesAwayDuringStream()
     QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
 }
 
+QImage TestPortal::ownPixels(const QString &connector)
+{
+    QDBusMessage reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+        mutterService, QStringLiteral("CreateSession"), { QVariantMap() });
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QImage();
+    const QString cast = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    QVariantMap options;
+    options.insert(QStringLiteral("cursor-mode"), 0u); // hidden
+    reply = mutterCall(mutterService, cast, mutterService + QStringLiteral(".Session"),
+        QStringLiteral("RecordMonitor"), { connector, options });
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QImage();
+    const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    QDBusConnection::sessionBus().connect(mutterService, stream,
+        mutterService + QStringLiteral(".Stream"), QStringLiteral("PipeWireStreamAdded"), this,
+        SLOT(onStreamAdded(uint)));
+    addedNode = 0;
+    mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Start"));
+    QImage frame;
+    if (QTest::qWaitFor([&] { return addedNode != 0; }, 5000)) {
+        PipeWireConnection consumer(-1);
+        const int index = consumer.addStream(addedNode);
+        if (QTest::qWaitFor([&] { return consumer.hasFrame(index); }, 5000))
+            frame = consumer.frame(index).copy();
+    }
+    mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Stop"));
+    return frame;
+}
+
+// A monitor at a fractional scale (mutter's experimental scale-monitor-framebuffer): the
+// desktop casts it at its own pixels, and each desktop pixel of it is the monitor's pixel
+// at which it begins, floor(1.25 x), floor(1.25 y), wherever the capture begins; checked
+// against the monitor's own pixels, at 100% and 300%.
+void TestPortal::fractionalMonitor()
+{
+    QVERIFY(QProcess::execute(QStringLiteral("gsettings"),
+                { QStringLiteral("set"), QStringLiteral("org.gnome.mutter"),
+                    QStringLiteral("experimental-features"),
+                    QStringLiteral("['scale-monitor-framebuffer']") })
+        == 0);
+    const double scale = 1.25;
+    const QRect scaledA(0, 0, 1024, 576); // 1280 x 720 at 1.25
+    QTRY_VERIFY_WITH_TIMEOUT(scaleMonitorA(scale), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), scaledA, 10000);
+    QVERIFY(input.open({ scale })); // the monitors' places have changed
+    w->move(40, 40);
+    QTest::qWait(500);
+    const QImage own = ownPixels(QStringLiteral("Meta-0"));
+    QCOMPARE(own.size(), monitorA.size());
+
+    // The picture area is 320 x 200: the capture's top-left is the centre less (160, 100) at
+    // 100%, less (53, 33) at 300% (107 x 67 layout pixels). (540, 252) and (432, 300) begin
+    // on whole output pixels at 1.25, the others a quarter, a half or three quarters into one.
+    struct Case
+    {
+        int zoom;
+        QPoint spot;
+    };
+    for (const Case &c :
+        { Case { 1, QPoint(700, 352) }, Case { 1, QPoint(701, 351) }, Case { 1, QPoint(702, 353) },
+            Case { 3, QPoint(485, 333) }, Case { 3, QPoint(488, 335) } }) {
+        w->setZoom(c.zoom - 1);
+        QVERIFY(realPick(c.spot, c.spot));
+        QCOMPARE(w->screenGrabber().desktopRect(), scaledA | monitorB.translated(-256, 0));
+        const QRect rect = w->captureArea();
+        QVERIFY(scaledA.contains(rect));
+        const QImage capture = w->capture();
+        QImage expected(rect.size(), QImage::Format_RGB32);
+        for (int y = 0; y < rect.height(); ++y)
+            for (int x = 0; x < rect.width(); ++x)
+                expected.setPixel(x, y,
+                    own.pixel(int(std::floor(scale * (rect.x() + x))),
+                        int(std::floor(scale * (rect.y() + y)))));
+        QVERIFY2(firstMismatch(capture, expected).isEmpty(),
+            qPrintable(QStringLiteral("%1% at (%2, %3): %4")
+                           .arg(c.zoom * 100)
+                           .arg(c.spot.x())
+                           .arg(c.spot.y())
+                           .arg(firstMismatch(capture, expected))));
+        // The readout over the first pixels, where the rounding shows.
+        for (const QPoint &at : { QPoint(0, 0), QPoint(c.zoom, c.zoom), QPoint(3 * c.zoom, 0) }) {
+            const QPoint windowPos(at.x(), w->pictureTop() + at.y());
+            QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
+            const QPoint pixel = Magnify::capturePixelAt(windowPos, w->pictureTop(), c.zoom);
+            QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w),
+                Magnify::readoutText(rect.topLeft() + pixel, true, expected.pixel(pixel)), 3000);
+        }
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(scaleMonitorA(1.0), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), monitorA, 10000);
+    QVERIFY(input.open());
+}
+
+void TestPortal::idleEndsCastAndNextCaptureRestoresIt()
+{
+    const QPoint spot(900, 500);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(session().canRestore());
+    // "No autorefresh": the cast, and the desktop's indicator, go within 3 s of the last
+    // capture.
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3000);
+    QCOMPARE(session().state(), PortalSession::State::Idle);
+
+    // The screen changes while nothing is shared; the next zoom change shows it as it is
+    // now, without the dialog.
+    const QRect patchArea(spot - QPoint(20, 20), QSize(40, 40));
+    const QRgb colour = qRgb(0x20, 0xc0, 0x40);
+    Patch patch(patchArea, colour);
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    QTest::qWait(300);
+    w->setZoom(1);
+    QCOMPARE(w->zoom(), 2);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores + 1);
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(w->captureArea().contains(patchArea));
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, colour)), QString());
+    QCOMPARE(pictureMismatch(), QString());
+    // And it ends again.
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
+    QCOMPARE(portalStarts(), starts);
+}
+
+void TestPortal::monitorsChangeWhileCastEnded()
+{
+    const QPoint spot(800, 350);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3000);
+    const QImage before = w->capture();
+    std::unique_ptr<PipeWireConnection> consumer;
+    const QString cast = addVirtualMonitor(consumer);
+    QVERIFY(!cast.isEmpty());
+    // The token would bring back the cast on other monitors: the desktop would ask, for a
+    // zoom change. It is told instead, and only a pick asks again.
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("monitors changed")), 5000);
+    w->setZoom(1);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores);
+    QCOMPARE(castsRunning(), 0u);
+    QCOMPARE(w->capture(), before);
+    mutterCall(
+        mutterService, cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Stop"));
+    consumer.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
+    QTest::qWait(500);
+    QVERIFY(input.open());
+    QTest::qWait(200);
+    QVERIFY(realPick(spot, spot));
+    QCOMPARE(portalStarts(), starts + 1);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+void TestPortal::minimisedAndRestored()
+{
+    const QPoint spot(1700, 400);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    w->setRefresh(1); // 4 per second
+    // Refreshing keeps the cast.
+    QTest::qWait(2600);
+    QCOMPARE(castsRunning(), 1u);
+    QCOMPARE(portalRestores(), restores);
+
+    w->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isRefreshing(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
+    const qint64 captures = w->screenGrabber().captureCount();
+    const QRect patchArea(spot - QPoint(30, 10), QSize(50, 30));
+    const QRgb colour = qRgb(0xd0, 0x30, 0xa0);
+    Patch patch(patchArea, colour);
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    QTest::qWait(700);
+    QCOMPARE(w->screenGrabber().captureCount(), captures);
+    QCOMPARE(castsRunning(), 0u);
+
+    // Seen again: current at once, without the dialog, and refreshing again.
+    w->showNormal();
+    QTRY_VERIFY_WITH_TIMEOUT(w->isRefreshing(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->screenGrabber().captureCount() > captures, 5000);
+    QCOMPARE(castsRunning(), 1u);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores + 1);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, colour)), QString());
+    w->setRefresh(0);
+}
+
+void TestPortal::refreshRecordsOnlyFramesUsed()
+{
+    const QPoint spot(600, 400);
+    QVERIFY(realPick(spot, spot));
+    // An animation at 30 frames a second in the middle of the capture.
+    const QRect patchArea(spot - QPoint(16, 16), QSize(32, 32));
+    Patch patch(patchArea, qRgb(0x10, 0x20, 0x30));
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    patch.animate(33);
+    w->setRefresh(1); // 4 per second
+    QTest::qWait(600);
+    const QPoint still(2000, 400); // on the other monitor, where nothing moves
+    const int framesBefore = framesAt(spot);
+    const int stillBefore = framesAt(still);
+    const qint64 capturesBefore = w->screenGrabber().captureCount();
+    constexpr int countedMs = 4000;
+    QTest::qWait(countedMs);
+    const int frames = framesAt(spot) - framesBefore;
+    const int stillFrames = framesAt(still) - stillBefore;
+    const qint64 captures = w->screenGrabber().captureCount() - capturesBefore;
+    qInfo("%d frames (%d of the still monitor) for %lld captures in %d ms", frames, stillFrames,
+        captures, countedMs);
+    QVERIFY(captures >= 12);
+    // At most about twice the refresh rate.
+    QVERIFY2(frames <= 2 * 4 * countedMs / 1000 + 2, qPrintable(QString::number(frames)));
+    QVERIFY(frames >= captures / 2);
+    // A monitor that no capture takes in records nothing.
+    QCOMPARE(stillFrames, 0);
+
+    // Each capture shows the screen as it is then: the animation's last frame.
+    const QRgb last = qRgb(0xf0, 0xe0, 0x10);
+    patch.stop(last);
+    QTest::qWait(700);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
+    // mutter records a frame of a stream's monitor as the stream resumes, still or not: on
+    // a still screen too, one frame for each capture.
+    const int stillBeforeAgain = framesAt(spot);
+    const qint64 capturesBeforeAgain = w->screenGrabber().captureCount();
+    QTest::qWait(2000);
+    const int framesStill = framesAt(spot) - stillBeforeAgain;
+    const qint64 capturesStill = w->screenGrabber().captureCount() - capturesBeforeAgain;
+    qInfo("still screen: %d frames for %lld captures", framesStill, capturesStill);
+    QVERIFY(capturesStill >= 6);
+    QVERIFY(qAbs(framesStill - capturesStill) <= 1);
+    w->setRefresh(0);
+}
+
+void TestPortal::withoutTokenStreamsPause()
+{
+    QVERIFY(declineRestore(true));
+    const QPoint spot(1500, 300);
+    QVERIFY(realPick(spot, spot));
+    QVERIFY(!session().canRestore());
+    const uint starts = portalStarts();
+    const QRect patchArea(spot - QPoint(16, 16), QSize(32, 32));
+    Patch patch(patchArea, qRgb(0x10, 0x20, 0x30));
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    patch.animate(33);
+    // Idle: the session is kept, its streams paused, and the desktop records nothing.
+    QTest::qWait(3000);
+    QCOMPARE(castsRunning(), 1u);
+    QVERIFY(session().isPaused());
+    const int frames = framesAt(spot);
+    QTest::qWait(1000);
+    QCOMPARE(framesAt(spot), frames);
+
+    // The next capture resumes them and shows the screen as it is now.
+    const QRgb last = qRgb(0x30, 0x90, 0xf0);
+    patch.stop(last);
+    QTest::qWait(200);
+    w->setZoom(2);
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
+    QCOMPARE(castsRunning(), 1u);
+}
+
 void TestPortal::portalGoneBeforeFirstPick()
 {
     // The portal ends after the program chose it; started again by the bus, it finds no
@@ -509,16 +918,14 @@ void TestPortal::portalGoneBeforeFirstPick()
     QVERIFY(portal > 0);
     QCOMPARE(::kill(pid_t(portal), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(portal), 0) != 0, 5000);
-    QVERIFY(arm(false));
+    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    QVERIFY(input.click(inside));
     QTRY_VERIFY_WITH_TIMEOUT(
         statusOf(*w).contains(QStringLiteral("offers no screen sharing")), 10000);
+    // No pick is taken, and the window goes on.
+    QVERIFY(!w->isPicking());
     QVERIFY(pickSurfaces().isEmpty());
     QVERIFY(!PortalCapture::available());
-    // The pick ends in the window, and the window goes on.
-    const QPoint inside = w->mapToGlobal(QPoint(100, w->pictureTop() + 50));
-    QVERIFY(input.press(inside));
-    QVERIFY(input.release(inside));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
     w->setZoom(2);
     QVERIFY(w->capture().isNull());
 }

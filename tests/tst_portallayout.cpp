@@ -8,17 +8,19 @@
 
 #include <QTest>
 
+#include <cmath>
 
 namespace {
 
-// A frame whose pixel (x, y) tells the monitor `id` and the frame position, with the top byte
-// left 0 as BGRx leaves it.
+// A frame whose pixel (x, y) tells the monitor `id` and the frame position (its low byte in
+// each), with the top byte left 0 as BGRx leaves it.
 QImage frameOf(int id, const QSize &size)
 {
     QImage image(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            reinterpret_cast<quint32 *>(image.scanLine(y))[x] = quint32(id << 16 | x << 8 | y);
+            reinterpret_cast<quint32 *>(image.scanLine(y))[x]
+                = quint32(id << 16 | (x & 0xff) << 8 | (y & 0xff));
     return image;
 }
 
@@ -41,6 +43,7 @@ class TestPortalLayout : public QObject
 private slots:
     void copy();
     void copyWaitsForEveryFrame();
+    void copyScaledMonitor_data();
     void copyScaledMonitor();
     void cut_data();
     void cut();
@@ -104,16 +107,47 @@ void TestPortalLayout::copyWaitsForEveryFrame()
     QVERIFY(!PortalLayout::copy(QRect(), views, image));
 }
 
+void TestPortalLayout::copyScaledMonitor_data()
+{
+    QTest::addColumn<QSize>("frame"); // the monitor's own pixels
+    QTest::addColumn<QSize>("logical");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QRect>("rect"); // what is copied, monitor-local
+    QTest::newRow("2") << QSize(100, 80) << QSize(50, 40) << 2.0 << QRect(0, 0, 50, 40);
+    QTest::newRow("2, from the middle")
+        << QSize(100, 80) << QSize(50, 40) << 2.0 << QRect(7, 3, 30, 20);
+    // mutter gives fractional scales only where the logical size is whole: 1280 x 720 at
+    // 1.25 is 1024 x 576, and cast at its own 1280 x 720.
+    QTest::newRow("1.25, from a whole pixel")
+        << QSize(1280, 720) << QSize(1024, 576) << 1.25 << QRect(200, 100, 300, 120);
+    QTest::newRow("1.25, a quarter into one")
+        << QSize(1280, 720) << QSize(1024, 576) << 1.25 << QRect(201, 101, 300, 120);
+    QTest::newRow("1.25, three quarters")
+        << QSize(1280, 720) << QSize(1024, 576) << 1.25 << QRect(203, 103, 100, 40);
+    QTest::newRow("1.5 on 1920 x 1080, half-way into one")
+        << QSize(1920, 1080) << QSize(1280, 720) << 1.5 << QRect(1, 1, 1279, 719);
+}
+
 void TestPortalLayout::copyScaledMonitor()
 {
-    // A monitor at scale 2: its frame has twice its logical size, and each desktop pixel
-    // takes the frame pixel at its top-left.
-    const Views views { { QRect(100, 0, 50, 40), frameOf(3, QSize(100, 80)) } };
+    // A scaled monitor: each desktop pixel (x, y) of it takes the monitor's own pixel
+    // (floor(s·x), floor(s·y)), wherever the copy begins.
+    QFETCH(QSize, frame);
+    QFETCH(QSize, logical);
+    QFETCH(double, scale);
+    QFETCH(QRect, rect);
+    const QPoint at(100, 0);
+    const Views views { { QRect(at, logical), frameOf(3, frame) } };
     QImage image;
-    QVERIFY(PortalLayout::copy(QRect(100, 0, 50, 40), views, image));
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 50; ++x)
-            QCOMPARE(image.pixel(x, y), frameAt(3, 2 * x, 2 * y));
+    QVERIFY(PortalLayout::copy(rect.translated(at), views, image));
+    for (int y = 0; y < rect.height(); ++y) {
+        for (int x = 0; x < rect.width(); ++x) {
+            const QRgb expected = frameAt(3, int(std::floor(scale * (rect.x() + x))),
+                int(std::floor(scale * (rect.y() + y))));
+            if (image.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is off").arg(x).arg(y)));
+        }
+    }
 }
 
 void TestPortalLayout::cut_data()

@@ -305,14 +305,16 @@ void TestReadout::realPointer()
     QVERIFY(pointTo(w, QPoint(w.width() / 2, top - 1)));
     QTRY_COMPARE(label->text(), QString());
 
-    // Straight from the picture onto each control, as a quick flick of the mouse goes.
+    // Straight from the picture onto each control, as a quick flick of the mouse goes. Only
+    // what is shown in the window itself: the zoom chooser's hidden popup is a child too.
     const auto controls = w.findChildren<QWidget *>();
     for (QWidget *control : controls) {
-        if (control == label || control == w.picture())
+        if (control == label || control == w.picture() || control->window() != &w
+            || !control->isVisibleTo(&w))
             continue;
         QVERIFY(pointTo(w, QPoint(right, top + 20)));
         QTRY_VERIFY(!label->text().isEmpty());
-        QVERIFY(pointTo(w, control->geometry().center()));
+        QVERIFY(pointTo(w, control->mapTo(&w, control->rect().center())));
         QTRY_COMPARE(label->text(), QString());
     }
 }

@@ -1,6 +1,7 @@
 // Saving the capture: the file dialog, the BMP file that it leads to, the refresh timer
 // around it, the question whether to replace a file, and writes that fail (a missing,
 // read-only or full file system, no permission, a directory in the way).
+#include "filedialog.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -60,15 +61,12 @@ QList<QAbstractEventDispatcher::TimerInfo> timersOf(QObject *object)
     return QAbstractEventDispatcher::instance()->registeredTimers(object);
 }
 
-QLineEdit *fileNameEdit(QFileDialog *dialog)
-{
-    return dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-}
-
 // What the user types into the dialog's file name field, then Save.
 void typeAndAccept(QFileDialog *dialog, const QString &fileName)
 {
-    fileNameEdit(dialog)->setText(fileName);
+    QLineEdit *field = fileNameField(dialog);
+    QVERIFY2(field, qPrintable(notQtDialog()));
+    field->setText(fileName);
     // QFileDialog's own accept(), with its checks of the name; it is protected there.
     static_cast<QDialog *>(dialog)->accept();
 }
@@ -555,6 +553,9 @@ void TestSave::failedWriteIsReported_data()
                                            << QStringLiteral("Read-only file system");
     QTest::newRow("directory without write permission") << QStringLiteral(
         "locked/capture.bmp") << NoWritePermission << QStringLiteral("Permission denied");
+    // The file itself may be written, but no new one beside it: it is not written in place.
+    QTest::newRow("existing file in a directory without write permission") << QStringLiteral(
+        "locked/existing.bmp") << NoWritePermission << QStringLiteral("Permission denied");
     QTest::newRow("full file system") << QStringLiteral("full/capture.bmp") << FullFileSystem
                                       << QStringLiteral("No space left on device");
     QTest::newRow("existing file on a full file system") << QStringLiteral(
@@ -598,6 +599,12 @@ void TestSave::failedWriteIsReported()
             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
         QVERIFY(QFile::setPermissions(dir.path(), readable | QFile::WriteOwner));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+        QFile existing(dir.filePath(QStringLiteral("locked/existing.bmp")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        QVERIFY(existing.write("an earlier file") > 0);
+        existing.close();
+        QVERIFY(existing.setPermissions(readable | QFile::WriteOwner | QFile::WriteGroup
+            | QFile::WriteOther));
         QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("locked")), readable));
         break;
     }
@@ -670,10 +677,11 @@ void TestSave::realDialog()
     const QString fileName = dir.filePath(QStringLiteral("typed.bmp"));
 
     const SaveRun run = pressSave(w, [&](QFileDialog *d) {
+        QLineEdit *edit = fileNameField(d);
+        QVERIFY2(edit, qPrintable(notQtDialog()));
         // With no window manager to hand it the keyboard, Qt asks for it when the dialog
         // is shown.
         QVERIFY(QTest::qWaitForWindowActive(d));
-        QLineEdit *edit = fileNameEdit(d);
         QTRY_VERIFY(edit->hasFocus());
         QVERIFY(XTestServer::xdotool({ "type", "--delay", "10", fileName }));
         QTRY_COMPARE(edit->text(), fileName);
@@ -756,6 +764,11 @@ void TestSave::overwriteQuestion()
             qobject_cast<QDialog *>(modal)->reject();
             return;
         }
+        if (auto *d = qobject_cast<QFileDialog *>(modal); d && !fileNameField(d)) {
+            problems << notQtDialog();
+            d->reject();
+            return;
+        }
         if (modal == clicked || !QTest::qWaitForWindowExposed(modal))
             return;
         clicked = modal;
@@ -773,7 +786,7 @@ void TestSave::overwriteQuestion()
                 ++next;
                 clickLater(buttons->button(QDialogButtonBox::Cancel));
             } else {
-                fileNameEdit(d)->setText(fileName);
+                fileNameField(d)->setText(fileName);
                 clickLater(buttons->button(QDialogButtonBox::Save));
             }
         }

@@ -155,6 +155,10 @@ private:
     QString tick();
     QString focusOut();
     QString focusAway();
+    // Whether the X server has given `window` the keyboard focus and Qt has taken that in.
+    bool holdsFocus(QWidget &window);
+    // Gives `window` the focus through the server; true once it holds it.
+    bool giveFocus(QWidget &window);
     QString resizeFromOutside();
     QString saveCancelled();
     QString realClick();
@@ -171,7 +175,7 @@ private:
     QPushButton *saveButton;
     QLabel *status;
     std::mt19937 rng;
-    xcb_connection_t *x; // the window manager's connection, for resizes from outside
+    xcb_connection_t *x; // the window manager's connection, for resizes and focus from outside
     QSize desktop;
     QStringList recent;
     int stepNumber = 0;
@@ -411,21 +415,50 @@ QString Storm::focusOut()
     return QString();
 }
 
+bool Storm::holdsFocus(QWidget &window)
+{
+    xcb_get_input_focus_reply_t *focus
+        = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+    const bool onServer = focus && focus->focus == uint32_t(window.winId());
+    std::free(focus);
+    return onServer && QApplication::activeWindow() == &window;
+}
+
+bool Storm::giveFocus(QWidget &window)
+{
+    // The server sends no focus events for the window that has the focus already, and Qt
+    // may not have taken that in yet: the focus leaves it first.
+    xcb_get_input_focus_reply_t *focus
+        = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+    if (focus && focus->focus == uint32_t(window.winId()))
+        xcb_set_input_focus(x, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_NONE, XCB_CURRENT_TIME);
+    std::free(focus);
+    // As a window manager hands it on, at the server's own time: a request of the program's
+    // carries the time of the last event that it saw, which the server ignores once another
+    // client has moved the focus since.
+    xcb_set_input_focus(x, XCB_INPUT_FOCUS_PARENT, uint32_t(window.winId()), XCB_CURRENT_TIME);
+    xcb_flush(x);
+    return QTest::qWaitFor([&] { return holdsFocus(window); }, 5000);
+}
+
 QString Storm::focusAway()
 {
-    // Another window takes the keyboard for real, then the magnifier gets it back.
-    note(QStringLiteral("focus to another window and back"));
+    // Another window takes the keyboard for real, then the magnifier gets it back. With no
+    // window manager, nothing gives the magnifier the focus back once a dialog or a popup of
+    // its own has closed: the server may have left it with no window or with the other one.
+    // Then the magnifier takes it first, so that the switch deactivates it.
+    const bool hadFocus = holdsFocus(w);
+    note(hadFocus ? QStringLiteral("focus to another window and back")
+                  : QStringLiteral("focus to the magnifier, to another window and back"));
     ++real;
-    eventCount += 2;
-    other.activateWindow();
-    if (!QTest::qWaitFor([&] { return other.isActiveWindow(); }, 5000))
+    eventCount += hadFocus ? 2 : 3;
+    if (!hadFocus && !giveFocus(w))
+        return QStringLiteral("the magnifier did not get the focus");
+    if (!giveFocus(other))
         return QStringLiteral("the other window did not get the focus");
-    const QString text = status->text();
-    w.activateWindow();
-    const bool back = QTest::qWaitFor([&] { return w.isActiveWindow(); }, 5000);
-    if (!text.isEmpty())
+    if (!status->text().isEmpty())
         return QStringLiteral("the readout stayed while another window had the focus");
-    if (!back)
+    if (!giveFocus(w))
         return QStringLiteral("the magnifier did not get the focus back");
     return QString();
 }

@@ -2,23 +2,36 @@
 // Two outputs, the second not at the origin, each with a background whose every pixel is
 // known, and a native Wayland surface with a third pattern on the second output; real
 // pointer input through a virtual pointer; the capture, the picture on the screen (read
-// back by grim), the readout and the saved file checked pixel by pixel.
+// back by grim), the readout and the saved file checked pixel by pixel. Run by
+// `sway-run.sh --tiling` too, where sway tiles the window as its own default config does:
+// it then refuses every size that the window asks for, without a word.
 
+#include "filedialog.h"
 #include "layershellpicker.h"
 #include "magnify.h"
 #include "portalcapture.h"
 #include "swaytestserver.h"
 #include "testmain.h"
+#include "pictureview.h"
 #include "wlrcapture.h"
+#include "x11connection.h"
 #include "zoomlet.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalSpy>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
+
+#include <cmath>
+#include <functional>
 
 using namespace SwayTestServer;
 
@@ -27,14 +40,73 @@ namespace {
 const QPoint secondOutputAt(1024, 200); // layout coordinates
 const QSize secondOutputSize(640, 480);
 const QRect nativeAt(1100, 250, 200, 150); // layout coordinates, on the second output
-const QPoint scaledOutputAt(1664, 0); // a scale-2 output, added late
-const QSize scaledOutputMode(1024, 768); // its pixels; 512 x 384 in the layout
+const QPoint scaledOutputAt(1664, 0); // a scaled output, added late
+const QSize scaledOutputMode(1024, 768); // its pixels; 512 x 384 in the layout at scale 2
 const QSize pictureSize(300, 120); // the window's picture area at the start
 constexpr int cursorHidesMs = 400; // sway-run.sh hides the cursor 100 ms after it stops
 
 int zoomIndex(int zoom)
 {
     return zoom == 16 ? 8 : zoom - 1;
+}
+
+bool tiling()
+{
+    return qEnvironmentVariable("ZOOMLET_SWAY_LAYOUT") == QLatin1String("tiling");
+}
+
+// Where the X server has the window: its inside, at its absolute origin.
+QRect realGeometry(const QWidget &w)
+{
+    xcb_connection_t *c = toolkitXConnection();
+    const auto id = xcb_window_t(w.winId());
+    QRect rect;
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (geometry) {
+        xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr);
+        if (origin)
+            rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        std::free(origin);
+    }
+    std::free(geometry);
+    return rect;
+}
+
+// Runs the event loop for `ms` without polling it, so that the CPU used meanwhile is the
+// window's own.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The CPU that this process has used, in milliseconds, every thread's.
+double cpuMs()
+{
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (file.open(QIODevice::ReadOnly))
+            ns += file.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
+}
+
+// An output's own pixels, read in its own orientation, as the layout has them: each
+// wl_output transform turned back (clockwise) and unflipped.
+QImage upright(const QImage &own, const QString &transform)
+{
+    const bool flipped = transform.startsWith(QLatin1String("flipped"));
+    const QString turn = flipped ? transform.mid(8) : transform;
+    const int degrees = turn == QLatin1String("90") ? 270
+        : turn == QLatin1String("180")              ? 180
+        : turn == QLatin1String("270")              ? 90
+                                                    : 0;
+    QImage image = own.transformed(QTransform().rotate(degrees));
+    return flipped ? image.mirrored(true, false) : image;
 }
 
 } // namespace
@@ -54,11 +126,16 @@ private slots:
     void dragFit_data();
     void dragFit();
     void save();
+    void scaledOutput_data();
     void scaledOutput();
     void turnedOutput_data();
     void turnedOutput();
+    void fitRealSize();
+    void hidden_data();
+    void hidden();
     void outputAddedDuringPick();
     void outputChanged();
+    void refreshOnChange();
     void portalPickOverlay();
     void cleanupTestCase();
 
@@ -67,7 +144,9 @@ private:
     QString captureMismatch() const;
     QString pictureMismatch() const;
     QString readoutMismatch();
-    bool realPick(const QPoint &press, const QPoint &release);
+    bool realPick(
+        const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown = {});
+    bool showScaled(const QString &scale, const QString &transform);
     void refreshAfterCursorHides();
 
     std::unique_ptr<Client> client;
@@ -75,26 +154,40 @@ private:
     QRect first;
     QRect second;
     QRect scaled; // empty until scaledOutput()
+    QString scaledName;
+    QString scaledAs; // its scale and transform now
+    double scaledFactor = 1; // its scale
+    QImage scaledPixels; // its own pixels, upright
     QRect turned; // empty until turnedOutput()
     QRect added; // empty until outputAddedDuringPick(); its pixels are sway's own
     QString turnedName;
     QRect native = nativeAt; // the test's own surface
+    QPoint dot { -1, -1 }; // one pixel drawn on it, in `dotColour`
+    QRgb dotColour = 0;
     QString secondName;
+    int secondSeed = 2; // the second output's pattern
 };
 
 QRgb TestSway::expectedAt(const QPoint &p) const
 {
+    if (p == dot && native.contains(p))
+        return dotColour;
     if (native.contains(p))
         return patternAt(p.x(), p.y(), 3);
     if (first.contains(p))
         return patternAt(p.x(), p.y(), 1);
     if (second.contains(p))
-        return patternAt(p.x(), p.y(), 2);
-    // One output pixel of each 2 x 2 block: the top-left one.
+        return patternAt(p.x(), p.y(), secondSeed);
     if (turned.contains(p))
         return patternAt(p.x(), p.y(), 5);
-    if (scaled.contains(p))
-        return patternAt(2 * p.x(), 2 * p.y(), 4);
+    // The output pixel at which the layout pixel begins: at scale 2 the top-left one of each
+    // 2 x 2 block, at 1.5 the pixels 0, 1, 3, 4, 6, ... of each row and column.
+    if (scaled.contains(p)) {
+        const QPoint local = p - scaled.topLeft();
+        const QPoint pixel(
+            int(std::floor(scaledFactor * local.x())), int(std::floor(scaledFactor * local.y())));
+        return scaledPixels.rect().contains(pixel) ? scaledPixels.pixel(pixel) : qRgb(0, 0, 0);
+    }
     return qRgb(0, 0, 0);
 }
 
@@ -107,15 +200,25 @@ QString TestSway::captureMismatch() const
     const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
     if (frame.intersects(rect))
         return QStringLiteral("the capture takes in the window itself");
-    for (int y = 0; y < rect.height(); ++y)
-        for (int x = 0; x < rect.width(); ++x)
-            if (capture.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x, y)))
-                return QStringLiteral("captured pixel (%1, %2) is %3, not %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(capture.pixel(x, y), 0, 16)
-                    .arg(expectedAt(rect.topLeft() + QPoint(x, y)), 0, 16);
-    return QString();
+    qint64 wrong = 0;
+    QString firstWrong;
+    for (int y = 0; y < rect.height(); ++y) {
+        for (int x = 0; x < rect.width(); ++x) {
+            const QRgb expected = expectedAt(rect.topLeft() + QPoint(x, y));
+            if (capture.pixel(x, y) != expected && wrong++ == 0)
+                firstWrong = QStringLiteral("(%1, %2) is %3, not %4")
+                                 .arg(x)
+                                 .arg(y)
+                                 .arg(capture.pixel(x, y), 0, 16)
+                                 .arg(expected, 0, 16);
+        }
+    }
+    if (wrong == 0)
+        return QString();
+    return QStringLiteral("%1 of %2 captured pixels are off; the first, %3")
+        .arg(wrong)
+        .arg(qint64(rect.width()) * rect.height())
+        .arg(firstWrong);
 }
 
 // The window's picture as the compositor shows it (once Xwayland has passed the repaint on).
@@ -128,11 +231,23 @@ QString TestSway::pictureMismatch() const
     const QImage shown = grim(QRect(window->mapToGlobal(QPoint(0, window->pictureTop())), size));
     if (shown.size() != size)
         return QStringLiteral("grim read %1x%2").arg(shown.width()).arg(shown.height());
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            if (shown.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x / zoom, y / zoom)))
-                return QStringLiteral("picture pixel (%1, %2) is off").arg(x).arg(y);
-    return QString();
+    qint64 wrong = 0;
+    QPoint firstWrong;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            if (shown.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x / zoom, y / zoom))) {
+                if (wrong++ == 0)
+                    firstWrong = QPoint(x, y);
+            }
+        }
+    }
+    if (wrong == 0)
+        return QString();
+    return QStringLiteral("%1 of %2 picture pixels are off, the first at (%3, %4)")
+        .arg(wrong)
+        .arg(qint64(size.width()) * size.height())
+        .arg(firstWrong.x())
+        .arg(firstWrong.y());
 }
 
 // The pointer over the picture's corners and middle: the status line names each pixel.
@@ -144,8 +259,10 @@ QString TestSway::readoutMismatch()
     const int right = std::min(window->width(), rect.width() * zoom) - 1;
     const int bottom = window->pictureTop()
         + std::min(window->pictureArea().height(), rect.height() * zoom) - 1 - 4;
-    const QList<QPoint> spots = { QPoint(1, window->pictureTop() + 1),
-        QPoint(right / 2, (window->pictureTop() + bottom) / 2), QPoint(right, bottom) };
+    // The first two pixels of the capture too, where a scaled output's rounding shows.
+    const QList<QPoint> spots
+        = { QPoint(1, window->pictureTop() + 1), QPoint(1 + zoom, window->pictureTop() + 1 + zoom),
+              QPoint(right / 2, (window->pictureTop() + bottom) / 2), QPoint(right, bottom) };
     for (const QPoint &spot : spots) {
         const QPoint pixel = Magnify::capturePixelAt(spot, window->pictureTop(), zoom);
         const QPoint screen = rect.topLeft() + pixel;
@@ -162,7 +279,9 @@ QString TestSway::readoutMismatch()
     return QString();
 }
 
-bool TestSway::realPick(const QPoint &press, const QPoint &release)
+// `whileShown` is asked once the pick surfaces show, before the press.
+bool TestSway::realPick(
+    const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown)
 {
     const QPoint inside
         = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
@@ -177,6 +296,13 @@ bool TestSway::realPick(const QPoint &press, const QPoint &release)
         qWarning("the pick surfaces did not show");
         return false;
     }
+    // The surfaces take the motion: no readout of the window's is left standing.
+    if (const QString text = window->findChild<QLabel *>()->text(); !text.isEmpty()) {
+        qWarning("the status line reads \"%s\" while picking", qPrintable(text));
+        return false;
+    }
+    if (whileShown && !whileShown())
+        return false;
     // A little motion on the surface first, towards the layout's inside.
     const QPoint middleOfDesktop = window->screenGrabber().desktopRect().center();
     const QPoint near = press
@@ -197,7 +323,9 @@ bool TestSway::realPick(const QPoint &press, const QPoint &release)
     }
     const Magnify::DragFit fit = Magnify::fitDrag(
         press, release, before, window->reserved(), window->screenGrabber().desktopRect().size());
-    const QSize expected = fit.fitted ? fit.windowSize.expandedTo(window->minimumSize()) : before;
+    // Tiled, the window keeps the size that sway gives it.
+    const QSize expected
+        = fit.fitted && !tiling() ? fit.windowSize.expandedTo(window->minimumSize()) : before;
     if (!QTest::qWaitFor([&] { return window->size() == expected; }, 5000)) {
         qWarning("the window is %dx%d, not %dx%d", window->width(), window->height(),
             expected.width(), expected.height());
@@ -232,7 +360,9 @@ void TestSway::initTestCase()
     }
     QCOMPARE(first, QRect(0, 0, 1024, 768));
     QCOMPARE(second, QRect(secondOutputAt, secondOutputSize));
-    QVERIFY(setBackground(QStringLiteral("HEADLESS-1"), patternImage(first, 1)));
+    // Tiled, the window and the bar cover the first output: nothing of it is read.
+    if (!tiling())
+        QVERIFY(setBackground(QStringLiteral("HEADLESS-1"), patternImage(first, 1)));
     QVERIFY(setBackground(secondName, patternImage(second, 2)));
     QVERIFY(client->showSurface(
         secondName, native.topLeft() - second.topLeft(), patternImage(native, 3)));
@@ -243,6 +373,10 @@ void TestSway::initTestCase()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTest::qWait(200);
+    // Tiled, it has the size that sway gives it, and knows it.
+    QTRY_COMPARE(window->size(), realGeometry(*window).size());
+    if (tiling())
+        QVERIFY(window->width() > pictureSize.width());
 }
 
 // A pick that a failed test left armed ends before the next test.
@@ -288,6 +422,11 @@ void TestSway::pick()
 {
     QFETCH(QPoint, point);
     QFETCH(int, zoom);
+    if (tiling()
+        && Magnify::captureRect(window->size(), window->reserved(), zoom, point,
+            window->screenGrabber().desktopRect())
+               .intersects(first))
+        QSKIP("the tiled window covers the first output");
     window->setZoom(zoomIndex(zoom));
     QVERIFY(realPick(point, point));
     QCOMPARE(window->center(), point);
@@ -365,19 +504,26 @@ void TestSway::save()
 
     const QString fileName = qEnvironmentVariable("ZOOMLET_TEST_DIR") + QStringLiteral("/saved");
     bool answered = false;
+    QString failure;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog || answered)
             return;
         answered = true;
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(fileName);
-        static_cast<QDialog *>(dialog)->accept();
+        if (QLineEdit *field = fileNameField(dialog)) {
+            field->setText(fileName);
+            static_cast<QDialog *>(dialog)->accept();
+        } else {
+            failure = notQtDialog();
+            dialog->reject();
+        }
     });
     poll.start(50);
     window->save();
     poll.stop();
     QVERIFY(answered);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QImage saved(fileName, "BMP");
     QCOMPARE(saved.size(), window->captureArea().size());
     const QRect rect = window->captureArea();
@@ -386,59 +532,169 @@ void TestSway::save()
             QCOMPARE(saved.pixel(x, y), expectedAt(rect.topLeft() + QPoint(x, y)));
 }
 
-// Each layout pixel of a scale-2 output is 2 x 2 output pixels: the capture shows the
-// top-left one of each block, unblended, and the readout names the layout pixel.
-void TestSway::scaledOutput()
+// Sets the scaled output to `scale` and `transform`, with a background of its buffer's size
+// (swaybg draws at the next whole scale and the compositor scales that down), and reads back
+// what the output then shows, pixel for pixel.
+bool TestSway::showScaled(const QString &scale, const QString &transform)
 {
-    const QString name = createOutput(scaledOutputMode, scaledOutputAt, 2);
-    QVERIFY(!name.isEmpty());
-    scaled = QRect(scaledOutputAt, scaledOutputMode / 2);
-    const QImage background = patternImage(scaled, 4, 2);
-    QVERIFY(setBackground(name, background));
-    QTRY_COMPARE(window->screenGrabber().desktopRect(), first | second | scaled);
-
-    window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
-    QTest::qWait(cursorHidesMs);
-
-    // While a pick waits for its press, the output looks as it did, pixel for pixel: the
-    // overlay shows the frozen frame at the output's own pixels.
+    if (scaledAs == scale + transform)
+        return true;
+    if (scaledName.isEmpty()) {
+        scaledName = createOutput(scaledOutputMode, scaledOutputAt, 2);
+        if (scaledName.isEmpty())
+            return false;
+    }
+    if (!swaymsg({ QStringLiteral("output"), scaledName, QStringLiteral("scale"), scale,
+            QStringLiteral("transform"), transform }))
+        return false;
+    // sway holds the scale as a float: 1.6 comes back as 1.6000000238...
+    double told = 0;
+    for (const Output &output : outputs()) {
+        if (output.name == scaledName) {
+            scaled = output.logical;
+            told = output.scale;
+        }
+    }
+    scaledFactor = scale.toDouble();
+    if (scaled.topLeft() != scaledOutputAt || std::abs(told - scaledFactor) > 1e-6)
+        return false;
+    const QString file = qEnvironmentVariable("ZOOMLET_TEST_DIR")
+        + QStringLiteral("/scaled-%1-%2.png").arg(scale, transform);
+    if (!patternImage(scaled, 4, int(std::ceil(scaledFactor))).save(file, "PNG")
+        || !swaymsg({ QStringLiteral("output"), scaledName, QStringLiteral("bg"), file,
+            QStringLiteral("center") }))
+        return false;
+    // The pointer away from it, hidden: then the output is still once the new background
+    // shows.
     const QPoint inside
         = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
-    QVERIFY(client->moveTo(inside - QPoint(4, 0)));
-    QVERIFY(client->moveTo(inside));
-    QVERIFY(client->press());
-    QVERIFY(client->release());
-    QTRY_VERIFY(window->isPicking());
-    auto *picker = window->findChild<LayerShellPicker *>();
-    QVERIFY(picker);
-    QTRY_VERIFY(picker->isShown());
-    QCOMPARE(picker->surfaceCount(), 3);
-    QCOMPARE(grimOutput(name), background);
-    QImage secondShows(second.size(), QImage::Format_RGB32);
-    for (int y = 0; y < second.height(); ++y)
-        for (int x = 0; x < second.width(); ++x)
-            secondShows.setPixel(x, y, expectedAt(second.topLeft() + QPoint(x, y)));
-    QCOMPARE(grimOutput(secondName), secondShows);
-    QVERIFY(client->moveTo(QPoint(1900, 200)));
-    QVERIFY(client->press());
-    QVERIFY(client->release());
-    QTRY_VERIFY(!window->isPicking());
-
-    for (int zoom : { 1, 4 }) {
-        window->setZoom(zoomIndex(zoom));
-        const QPoint point(1900, 200);
-        QVERIFY(realPick(point, point));
-        refreshAfterCursorHides();
-        QVERIFY(scaled.contains(window->captureArea()));
-        QCOMPARE(captureMismatch(), QString());
-        QTRY_COMPARE(pictureMismatch(), QString());
-        QCOMPARE(readoutMismatch(), QString());
+    client->moveTo(inside);
+    QTest::qWait(cursorHidesMs);
+    QImage before;
+    for (int i = 0; i < 100; ++i) {
+        QTest::qWait(150);
+        const QImage now = client->outputPixels(scaledName);
+        const bool patterned
+            = !now.isNull() && now.pixel(now.width() / 2, now.height() / 2) != qRgb(0, 0, 0);
+        if (patterned && now == before) {
+            scaledPixels = upright(now, transform);
+            scaledAs = scale + transform;
+            return QTest::qWaitFor(
+                [&] {
+                    return window->screenGrabber().desktopRect()
+                        == (first | second | scaled | turned | added);
+                },
+                5000);
+        }
+        before = now;
     }
-    // Across the scale-1 and the scale-2 output.
-    window->setZoom(zoomIndex(2));
-    QVERIFY(realPick(QPoint(1664, 300), QPoint(1664, 300)));
+    qWarning("the scaled output does not settle");
+    return false;
+}
+
+void TestSway::scaledOutput_data()
+{
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QString>("transform");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("zoom");
+    // Where the capture begins on the output, (x, y) output-local: on a whole output pixel
+    // or half-way into one (1.5), a quarter, half or three quarters into one (1.25).
+    // The picture area is 300 x 120: 300 x 120 layout pixels at 100%, 100 x 40 at 300%.
+    const QString normal = QStringLiteral("normal");
+    for (int zoom : { 1, 3 }) {
+        const QString z = QStringLiteral(" %1%").arg(zoom * 100);
+        const int left = 150 / zoom, top = 60 / zoom; // from the centre to the capture's corner
+        const auto at = [&](int x, int y) { return scaledOutputAt + QPoint(x + left, y + top); };
+        QTest::addRow("2, (200, 100)%s", qPrintable(z))
+            << QStringLiteral("2") << normal << at(200, 100) << zoom;
+        QTest::addRow("1.5, whole (200, 100)%s", qPrintable(z))
+            << QStringLiteral("1.5") << normal << at(200, 100) << zoom;
+        QTest::addRow("1.5, odd x (201, 100)%s", qPrintable(z))
+            << QStringLiteral("1.5") << normal << at(201, 100) << zoom;
+        QTest::addRow("1.5, odd y (200, 101)%s", qPrintable(z))
+            << QStringLiteral("1.5") << normal << at(200, 101) << zoom;
+        QTest::addRow("1.25, whole (200, 100)%s", qPrintable(z))
+            << QStringLiteral("1.25") << normal << at(200, 100) << zoom;
+        QTest::addRow("1.25, (201, 102)%s", qPrintable(z))
+            << QStringLiteral("1.25") << normal << at(201, 102) << zoom;
+        QTest::addRow("1.25, (203, 103)%s", qPrintable(z))
+            << QStringLiteral("1.25") << normal << at(203, 103) << zoom;
+        // 1024 x 768 at 1.6 is 640 x 480 exactly: the logical size itself ends on a whole
+        // output pixel.
+        QTest::addRow("1.6, (202, 101)%s", qPrintable(z))
+            << QStringLiteral("1.6") << normal << at(202, 101) << zoom;
+        QTest::addRow("1.5 turned 90, whole (100, 200)%s", qPrintable(z))
+            << QStringLiteral("1.5") << QStringLiteral("90") << at(100, 200) << zoom;
+        QTest::addRow("1.5 turned 90, (101, 201)%s", qPrintable(z))
+            << QStringLiteral("1.5") << QStringLiteral("90") << at(101, 201) << zoom;
+        // Far down, where 1024 rows over 682 layout rows stray from 1.5 by one row.
+        QTest::addRow("1.5 turned 90, (101, 401)%s", qPrintable(z))
+            << QStringLiteral("1.5") << QStringLiteral("90") << at(101, 401) << zoom;
+    }
+    // Across the seam with the scale-1 output on its left, from a fractional start.
+    QTest::newRow("1.5, across the seam 200%")
+        << QStringLiteral("1.5") << normal << QPoint(1665, 301) << 2;
+    QTest::newRow("2, across the seam 200%")
+        << QStringLiteral("2") << normal << QPoint(1664, 300) << 2;
+}
+
+// A scaled output, whole or fractional, upright or turned: each layout pixel is the output
+// pixel at which it begins, read from the output's own pixels, whatever pixel the capture
+// begins on; the readout names the layout pixel and that colour. While a pick waits for
+// its press, the output looks as it did, pixel for pixel: the overlay shows the frozen
+// frame at the output's own pixels, and the scale-1 output beside it too.
+void TestSway::scaledOutput()
+{
+    QFETCH(QString, scale);
+    QFETCH(QString, transform);
+    QFETCH(QPoint, point);
+    QFETCH(int, zoom);
+    QVERIFY(showScaled(scale, transform));
+    window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
+    QTRY_COMPARE(
+        window->size(), QSize(pictureSize.width(), pictureSize.height() + window->reserved()));
+    window->setZoom(zoomIndex(zoom));
+
+    const QImage own = client->outputPixels(scaledName);
+    QVERIFY(!own.isNull());
+    QString overlay;
+    const auto unmoved = [&] {
+        const QImage shown = client->outputPixels(scaledName);
+        if (shown.size() != own.size()) {
+            overlay = QStringLiteral("the output is read as %1x%2")
+                          .arg(shown.width())
+                          .arg(shown.height());
+            return true;
+        }
+        qint64 moved = 0;
+        for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x)
+                moved += shown.pixel(x, y) != own.pixel(x, y);
+        if (moved)
+            overlay = QStringLiteral("the overlay moves %1 of %2 output pixels")
+                          .arg(moved)
+                          .arg(qint64(own.width()) * own.height());
+        QImage secondShows(second.size(), QImage::Format_RGB32);
+        for (int y = 0; y < second.height(); ++y)
+            for (int x = 0; x < second.width(); ++x)
+                secondShows.setPixel(x, y, expectedAt(second.topLeft() + QPoint(x, y)));
+        if (client->outputPixels(secondName) != secondShows)
+            overlay += QStringLiteral(" the overlay on the scale-1 output is off");
+        return true;
+    };
+    QVERIFY(realPick(point, point, unmoved));
+    QCOMPARE(overlay, QString());
     refreshAfterCursorHides();
+    const QRect rect = window->captureArea();
+    // The table's starts are what they say.
+    QCOMPARE(rect,
+        Magnify::captureRect(window->size(), window->reserved(), zoom, point,
+            window->screenGrabber().desktopRect()));
+    QVERIFY(rect.intersects(scaled));
     QCOMPARE(captureMismatch(), QString());
+    QTRY_COMPARE(pictureMismatch(), QString());
+    QCOMPARE(readoutMismatch(), QString());
 }
 
 void TestSway::turnedOutput_data()
@@ -458,6 +714,7 @@ void TestSway::turnedOutput_data()
 void TestSway::turnedOutput()
 {
     QFETCH(QString, transform);
+    QVERIFY(showScaled(QStringLiteral("2"), QStringLiteral("normal")));
     const QPoint at(2176, 0);
     if (turnedName.isEmpty()) {
         turnedName = createOutput(QSize(400, 300), at);
@@ -471,6 +728,8 @@ void TestSway::turnedOutput()
     QCOMPARE(turned.topLeft(), at);
     const QImage background = patternImage(turned, 5);
     QVERIFY(setBackground(turnedName, background));
+    // The test's own reading of an output's pixels, turned as the layout has them.
+    QCOMPARE(upright(client->outputPixels(turnedName), transform), background);
 
     auto *capture = dynamic_cast<WlrCapture *>(&window->screenGrabber().backend());
     QVERIFY(capture);
@@ -493,6 +752,143 @@ void TestSway::turnedOutput()
         QVERIFY(capture->grabOutput(*output, whole));
         QCOMPARE(whole, background);
     }
+}
+
+// A fit that the window manager grants (floating) or refuses without a word (tiled): the
+// window is laid out, captured and drawn for the size that it really has, and the next fit
+// starts from that size.
+void TestSway::fitRealSize()
+{
+    window->setZoom(0);
+    QPoint press(1100, 420);
+    const QPoint release(1260, 520);
+    for (int round = 0; round < 2; ++round) {
+        const QSize before = window->size();
+        QCOMPARE(before, realGeometry(*window).size());
+        const Magnify::DragFit fit = Magnify::fitDrag(press, release, before, window->reserved(),
+            window->screenGrabber().desktopRect().size());
+        QVERIFY(fit.fitted);
+        const QSize asked = fit.windowSize.expandedTo(window->minimumSize());
+        QVERIFY(realPick(press, release));
+        QCOMPARE(window->zoom(), fit.zoom);
+        QCOMPARE(window->center(), fit.centre);
+        const QRect real = realGeometry(*window);
+        QCOMPARE(real.size(), tiling() ? before : asked);
+        QTRY_COMPARE(window->size(), real.size());
+        QCOMPARE(window->mapToGlobal(QPoint(0, 0)), real.topLeft());
+
+        // The layout, as screen readers are told it too: the picture and the status line at
+        // the bottom edge of the window that can be seen.
+        QCOMPARE(QAccessible::queryAccessibleInterface(window.get())->rect(), real);
+        QCOMPARE(window->picture()->geometry(),
+            QRect(0, window->pictureTop(), real.width(), real.height() - window->reserved()));
+        auto *label = window->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(label->geometry(),
+            QRect(0, real.height() - label->height(), real.width(), label->height()));
+
+        refreshAfterCursorHides();
+        const QRect expected = Magnify::captureRect(real.size(), window->reserved(), fit.zoom,
+            fit.centre, window->screenGrabber().desktopRect());
+        QCOMPARE(window->captureArea(), expected);
+        QCOMPARE(captureMismatch(), QString());
+        QTRY_COMPARE(pictureMismatch(), QString());
+        QCOMPARE(readoutMismatch(), QString());
+        press += QPoint(5, 0);
+    }
+    window->setZoom(zoomIndex(1));
+    window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
+    QTRY_COMPARE(window->size(), realGeometry(*window).size());
+}
+
+void TestSway::hidden_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("rate"); // refresh chooser index
+    QTest::newRow("other workspace, 4 per second") << QStringLiteral("workspace") << 1;
+    QTest::newRow("scratchpad, 4 per second") << QStringLiteral("scratchpad") << 1;
+    // A tick would come only ten seconds on: what shows at once comes from the return.
+    QTest::newRow("other workspace, every ten seconds") << QStringLiteral("workspace") << 8;
+}
+
+// Through Xwayland a window that sway hides stays mapped and viewable: sway itself tells
+// that it cannot be seen, and then the screen is not read. Shown again, it is current at once.
+void TestSway::hidden()
+{
+    QFETCH(QString, how);
+    QFETCH(int, rate);
+    const QString criteria = QStringLiteral("[id=%1]").arg(window->winId());
+    // The second output's background alone, which changes while the window is hidden.
+    QVERIFY(client->hideSurface());
+    native = QRect();
+    window->setZoom(zoomIndex(2));
+    const QPoint point(1400, 550);
+    QVERIFY(realPick(point, point));
+    refreshAfterCursorHides();
+    QCOMPARE(captureMismatch(), QString());
+    window->setRefresh(rate);
+    constexpr int measuredMs = 5000;
+    if (rate == 1) {
+        const qint64 reads = window->screenGrabber().captureCount();
+        const double cpu = cpuMs();
+        idle(measuredMs);
+        qInfo("in view: %lld captures in %d ms, %.2f ms of CPU a second",
+            window->screenGrabber().captureCount() - reads, measuredMs,
+            (cpuMs() - cpu) * 1000 / measuredMs);
+    }
+
+    // The workspace that the window is on, and its output.
+    QByteArray reply;
+    QVERIFY(swaymsg({ QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_workspaces") },
+        &reply));
+    QString workspace, output;
+    for (const QJsonValue &value : QJsonDocument::fromJson(reply).array())
+        if (value[QStringLiteral("visible")].toBool()
+            && QRect(value[QStringLiteral("rect")][QStringLiteral("x")].toInt(),
+                value[QStringLiteral("rect")][QStringLiteral("y")].toInt(),
+                value[QStringLiteral("rect")][QStringLiteral("width")].toInt(),
+                value[QStringLiteral("rect")][QStringLiteral("height")].toInt())
+                   .contains(realGeometry(*window).center())) {
+            workspace = value[QStringLiteral("name")].toString();
+            output = value[QStringLiteral("output")].toString();
+        }
+    QVERIFY(!workspace.isEmpty());
+    if (how == QLatin1String("workspace"))
+        QVERIFY(swaymsg({ QStringLiteral("focus output %1, workspace number 9").arg(output) }));
+    else
+        QVERIFY(swaymsg({ criteria + QStringLiteral(" move scratchpad") }));
+    QTRY_VERIFY(!window->isRefreshing());
+    QTest::qWait(100);
+    const qint64 reads = window->screenGrabber().captureCount();
+    // The screen changes meanwhile; while nothing of the window can be seen, it is not read.
+    secondSeed = 6;
+    QVERIFY(setBackground(secondName, patternImage(second, secondSeed)));
+    const double cpu = cpuMs();
+    idle(rate == 1 ? measuredMs : 1500);
+    qInfo("hidden (%s): %lld captures in %d ms, %.2f ms of CPU a second", qPrintable(how),
+        window->screenGrabber().captureCount() - reads, rate == 1 ? measuredMs : 1500,
+        (cpuMs() - cpu) * 1000 / (rate == 1 ? measuredMs : 1500));
+    QCOMPARE(window->screenGrabber().captureCount() - reads, 0);
+    QVERIFY(!window->isRefreshing());
+
+    if (how == QLatin1String("workspace"))
+        QVERIFY(swaymsg({ QStringLiteral("workspace %1").arg(workspace) }));
+    else
+        QVERIFY(swaymsg({ criteria + QStringLiteral(" scratchpad show") }));
+    QTRY_COMPARE(captureMismatch(), QString());
+    QCOMPARE(window->isRefreshing(), true);
+    QTRY_COMPARE(pictureMismatch(), QString());
+    window->setRefresh(0);
+    if (how == QLatin1String("scratchpad")) {
+        // Back where it was, tiled or floating.
+        QVERIFY(swaymsg({ criteria
+            + (tiling() ? QStringLiteral(" floating disable") : QStringLiteral(" floating enable")) }));
+    }
+    secondSeed = 2;
+    QVERIFY(setBackground(secondName, patternImage(second, secondSeed)));
+    native = nativeAt;
+    QVERIFY(client->showSurface(
+        secondName, native.topLeft() - second.topLeft(), patternImage(native, 3)));
+    QTRY_COMPARE(window->size(), realGeometry(*window).size());
 }
 
 // An output that comes while a pick waits gets its surface too, and a press there picks.
@@ -558,9 +954,116 @@ void TestSway::outputChanged()
     window->setRefresh(0);
 }
 
+// A refresh reads only what has changed: a still view is not read at all, and each change in
+// it shows at the next tick; a change just outside it is not read.
+void TestSway::refreshOnChange()
+{
+    // The test's own surface, shown by the earlier tests, is the one shown in the steps.
+    if (native.isValid())
+        QVERIFY(client->hideSurface());
+    native = QRect();
+    window->setZoom(zoomIndex(2));
+    const QPoint point(150, 650);
+    QVERIFY(realPick(point, point));
+    QVERIFY(client->moveTo(QPoint(1000, 20)));
+    refreshAfterCursorHides();
+    const QRect view = window->captureArea();
+    QVERIFY(!QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersects(view));
+    ScreenGrabber &grabber = window->screenGrabber();
+    const auto ticks = [&] { return grabber.captureCount() + grabber.skipCount(); };
+    const auto nextTick = [&] {
+        const qint64 until = ticks() + 1;
+        return QTest::qWaitFor([&] { return ticks() >= until; }, 5000);
+    };
+    window->setRefresh(1); // 4 per second
+    QTest::qWait(500);
+    const qint64 stillCaptures = grabber.captureCount();
+    const qint64 stillSkips = grabber.skipCount();
+    QTest::qWait(2500);
+    QCOMPARE(grabber.captureCount(), stillCaptures);
+    QVERIFY2(grabber.skipCount() - stillSkips >= 8,
+        qPrintable(QString::number(grabber.skipCount() - stillSkips)));
+    QCOMPARE(captureMismatch(), QString());
+
+    const QRect patch(QPoint(100, 630), QSize(20, 16));
+    const QRect outside(QPoint(view.right() + 1, view.top()), QSize(10, 10));
+    QImage drawn = patternImage(patch, 3);
+    struct Step
+    {
+        const char *name;
+        std::function<bool()> change;
+        bool inView;
+    };
+    const Step steps[] = {
+        { "a surface shown in the view",
+            [&] {
+                native = patch;
+                return client->showSurface(QStringLiteral("HEADLESS-1"), patch.topLeft(), drawn);
+            },
+            true },
+        { "one pixel drawn on it",
+            [&] {
+                dot = patch.topLeft() + QPoint(5, 5);
+                dotColour = qRgb(1, 2, 3);
+                drawn.setPixel(5, 5, dotColour);
+                return client->hideSurface()
+                    && client->showSurface(QStringLiteral("HEADLESS-1"), patch.topLeft(), drawn);
+            },
+            true },
+        { "the surface hidden",
+            [&] {
+                native = QRect();
+                return client->hideSurface();
+            },
+            true },
+        { "a surface shown just outside the view",
+            [&] {
+                native = outside;
+                return client->showSurface(
+                    QStringLiteral("HEADLESS-1"), outside.topLeft(), patternImage(outside, 3));
+            },
+            false },
+        { "the surface outside hidden",
+            [&] {
+                native = QRect();
+                return client->hideSurface();
+            },
+            false },
+    };
+    for (const Step &step : steps) {
+        const qint64 captures = grabber.captureCount();
+        QVERIFY2(step.change(), step.name);
+        if (step.inView) {
+            // Once the compositor shows it, the next tick shows it.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             const QImage shown = grim(view);
+                             for (int y = 0; y < view.height(); ++y)
+                                 for (int x = 0; x < view.width(); ++x)
+                                     if (shown.pixel(x, y)
+                                         != expectedAt(view.topLeft() + QPoint(x, y)))
+                                         return false;
+                             return true;
+                         },
+                         5000),
+                step.name);
+            QVERIFY2(nextTick(), step.name);
+            QVERIFY2(grabber.captureCount() > captures, step.name);
+        } else {
+            for (int i = 0; i < 3; ++i)
+                QVERIFY2(nextTick(), step.name);
+            QVERIFY2(grabber.captureCount() == captures, step.name);
+        }
+        QCOMPARE(captureMismatch(), QString());
+        QTRY_COMPARE(pictureMismatch(), QString());
+    }
+    window->setRefresh(0);
+    dot = QPoint(-1, -1);
+}
+
 // KWin offers layer-shell beside the portal: the portal's pick takes the same overlay there.
-// No portal answers here (the test keeps off any session bus), so the overlay shows no frame,
-// and the press and release on it still make the pick.
+// No portal answers here (the test keeps off any session bus): no pick is taken, no surface
+// shows, the reason is told, and the next start asks again.
 void TestSway::portalPickOverlay()
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zoomlet-test-bus");
@@ -569,26 +1072,14 @@ void TestSway::portalPickOverlay()
     std::unique_ptr<Picker> picker = portal.createPicker(&owner);
     auto *overlay = qobject_cast<LayerShellPicker *>(picker.get());
     QVERIFY(overlay);
-    QSignalSpy pressed(picker.get(), &Picker::pressed);
-    QSignalSpy released(picker.get(), &Picker::released);
-    picker->start();
-    QVERIFY(!portal.problem().isEmpty());
-    QTRY_VERIFY(overlay->isShown());
-    QVERIFY(overlay->surfaceCount() >= 2);
-
-    const QPoint from = second.topLeft() + QPoint(40, 30);
-    const QPoint to(1000, 300); // on the first output
-    QVERIFY(client->moveTo(from + QPoint(3, 3)));
-    QVERIFY(client->moveTo(from));
-    QVERIFY(client->press());
-    QTRY_COMPARE(pressed.count(), 1);
-    QCOMPARE(pressed.first().first().toPoint(), from);
-    QVERIFY(client->moveTo(to));
-    QVERIFY(client->release());
-    QTRY_COMPARE(released.count(), 1);
-    QCOMPARE(released.first().first().toPoint(), to);
-    picker->stop();
-    QCOMPARE(overlay->surfaceCount(), 0);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QVERIFY(!picker->start());
+        QVERIFY(!portal.problem().isEmpty());
+        QCOMPARE(portal.portalSession().sessionsAsked(), attempt);
+        QCOMPARE(overlay->surfaceCount(), 0);
+        QVERIFY(!overlay->isShown());
+        picker->stop();
+    }
 }
 
 ZOOMLET_TEST_MAIN(TestSway)

@@ -1,8 +1,10 @@
 // The screencopy backend against a compositor of the test's own (libwayland-server on a
 // thread), which does what sway cannot be made to do on demand: answer in each pixel format,
 // y-inverted, at scale 2; fail a capture; not answer at all; take an output away in the
-// middle of a capture; go away altogether.
+// middle of a capture; go away altogether; add and take away outputs while a pick's
+// surfaces are made.
 
+#include "layershellpicker.h"
 #include "wlrcapture.h"
 
 #include <QFile>
@@ -10,10 +12,15 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 #include <wayland-server.h>
 
+// The layer shell names an argument "namespace", which C++ does not allow as a name.
+#define namespace layer_namespace
+#include "wlr-layer-shell-unstable-v1-server-protocol.h"
+#undef namespace
 #include "wlr-screencopy-unstable-v1-server-protocol.h"
 #include "xdg-output-unstable-v1-server-protocol.h"
 
@@ -25,7 +32,7 @@ QRgb framePixel(int output, int x, int y)
     return qRgb((x * 5 + output * 101) & 0xff, (y * 11 + x) & 0xff, (x ^ (y * 3)) & 0xff);
 }
 
-enum class Answer { Ready, Failed, Silent, RemoveOutput };
+enum class Answer { Ready, Failed, Silent, RemoveOutput, ChangeOutputs };
 
 struct FakeCompositor;
 
@@ -51,6 +58,11 @@ struct FakeCompositor
     explicit FakeCompositor(const QList<QPair<QRect, int>> &layout);
     ~FakeCompositor() { stop(); }
     void stop();
+    void addOutput(const QRect &logical, int scale);
+    void removeOutput(int index);
+    // On the compositor's thread: what Answer::ChangeOutputs does to the outputs while the
+    // output `copying` is read.
+    void changeOutputs(int copying);
 
     wl_display *display = nullptr;
     std::thread thread;
@@ -59,6 +71,7 @@ struct FakeCompositor
     std::atomic<Answer> answer { Answer::Ready };
     std::atomic<quint32> format { WL_SHM_FORMAT_XRGB8888 };
     std::atomic<bool> yInvert { false };
+    std::atomic<int> outputCount { 0 }; // with a global, as the clients see them
 };
 
 void destroyResource(wl_client *, wl_resource *resource)
@@ -87,6 +100,9 @@ void copyFrame(wl_client *, wl_resource *resource, wl_resource *bufferResource)
         zwlr_screencopy_frame_v1_send_failed(resource);
         return;
     }
+    case Answer::ChangeOutputs:
+        compositor.changeOutputs(frame.output);
+        break;
     case Answer::Ready:
         break;
     }
@@ -120,8 +136,9 @@ void copyFrame(wl_client *, wl_resource *resource, wl_resource *bufferResource)
     zwlr_screencopy_frame_v1_send_ready(resource, 0, 0, 0);
 }
 
+// Zoomlet never asks for a copy with damage.
 const struct zwlr_screencopy_frame_v1_interface frameImplementation
-    = { copyFrame, destroyResource };
+    = { copyFrame, destroyResource, nullptr };
 
 void newFrame(wl_client *client, wl_resource *manager, uint32_t id, wl_resource *outputResource,
     const QRect &logicalPart)
@@ -161,6 +178,36 @@ void bindScreencopy(wl_client *client, void *data, uint32_t version, uint32_t id
     wl_resource *resource
         = wl_resource_create(client, &zwlr_screencopy_manager_v1_interface, int(version), id);
     wl_resource_set_implementation(resource, &screencopyImplementation, data, nullptr);
+}
+
+// Surfaces, layer surfaces and whatever they make: every object that a request makes is
+// made, a destructor destroys its object, nothing else happens (no configure, no frame done).
+int acceptRequest(const void *, void *target, uint32_t, const wl_message *message, wl_argument *args)
+{
+    auto *resource = static_cast<wl_resource *>(target);
+    int argument = 0;
+    for (const char *c = message->signature; *c; ++c) {
+        if (*c == '?' || (*c >= '0' && *c <= '9'))
+            continue;
+        const wl_interface *type = message->types[argument];
+        if (*c == 'n' && type) {
+            wl_resource *made = wl_resource_create(wl_resource_get_client(resource), type,
+                std::min(wl_resource_get_version(resource), type->version), args[argument].n);
+            if (made)
+                wl_resource_set_dispatcher(made, acceptRequest, nullptr, nullptr, nullptr);
+        }
+        ++argument;
+    }
+    if (!std::strcmp(message->name, "destroy"))
+        wl_resource_destroy(resource);
+    return 0;
+}
+
+template<const wl_interface *type>
+void bindAccepting(wl_client *client, void *, uint32_t version, uint32_t id)
+{
+    wl_resource *resource = wl_resource_create(client, type, int(version), id);
+    wl_resource_set_dispatcher(resource, acceptRequest, nullptr, nullptr, nullptr);
 }
 
 const struct wl_output_interface outputImplementation = { destroyResource };
@@ -209,16 +256,50 @@ FakeCompositor::FakeCompositor(const QList<QPair<QRect, int>> &layout)
     wl_display_init_shm(display);
     wl_display_add_shm_format(display, WL_SHM_FORMAT_XBGR8888);
     wl_display_add_shm_format(display, WL_SHM_FORMAT_ABGR8888);
-    for (int i = 0; i < layout.size(); ++i) {
-        auto *output = new FakeOutput { this, i, layout[i].first, layout[i].second, nullptr };
-        output->global = wl_global_create(display, &wl_output_interface, 2, output, bindOutput);
-        outputs.push_back(output);
-    }
+    for (const auto &[logical, scale] : layout)
+        addOutput(logical, scale);
     wl_global_create(display, &zxdg_output_manager_v1_interface, 2, this, bindXdgManager);
     wl_global_create(display, &zwlr_screencopy_manager_v1_interface, 1, this, bindScreencopy);
+    wl_global_create(
+        display, &wl_compositor_interface, 4, this, bindAccepting<&wl_compositor_interface>);
+    wl_global_create(display, &zwlr_layer_shell_v1_interface, 1, this,
+        bindAccepting<&zwlr_layer_shell_v1_interface>);
     const char *name = wl_display_add_socket_auto(display);
     socket = name ? QByteArray(name) : QByteArray();
     thread = std::thread([this] { wl_display_run(display); });
+}
+
+void FakeCompositor::addOutput(const QRect &logical, int scale)
+{
+    auto *output = new FakeOutput { this, int(outputs.size()), logical, scale, nullptr };
+    output->global = wl_global_create(display, &wl_output_interface, 2, output, bindOutput);
+    outputs.push_back(output);
+    ++outputCount;
+}
+
+// The output's objects stay, as a compositor keeps them until its clients let go.
+void FakeCompositor::removeOutput(int index)
+{
+    FakeOutput *output = outputs[size_t(index)];
+    if (!output->global)
+        return;
+    wl_global_destroy(output->global);
+    output->global = nullptr;
+    --outputCount;
+}
+
+// While the first output is read, the second goes and a new one comes; while the third is
+// read, it goes itself and another comes. The new ones lie to the right of the rest.
+void FakeCompositor::changeOutputs(int copying)
+{
+    const int right = outputs.back()->logical.right() + 1;
+    if (copying == 0 && outputs.size() == 3) {
+        removeOutput(1);
+        addOutput(QRect(right, 0, 50, 40), 1);
+    } else if (copying == 2 && outputs.size() == 4) {
+        removeOutput(2);
+        addOutput(QRect(right, 10, 30, 30), 1);
+    }
 }
 
 void FakeCompositor::stop()
@@ -276,6 +357,8 @@ private slots:
     void failures_data();
     void failures();
     void outputRemoved();
+    void pickWhileOutputsChange_data();
+    void pickWhileOutputsChange();
     void compositorGone();
     void noScreencopy();
 
@@ -410,6 +493,60 @@ void TestWlrCapture::outputRemoved()
     QTRY_COMPARE(capture->desktopRect(), outputA);
     QVERIFY(capture->grab(rect, capture->desktopRect(), image));
     QCOMPARE(mismatch(image, rect, 1, false), QString());
+}
+
+void TestWlrCapture::pickWhileOutputsChange_data()
+{
+    QTest::addColumn<bool>("eventLoop");
+    QTest::newRow("reading the frames") << false;
+    // As the portal's wait does: the queued outputsChanged comes while a frame is read.
+    QTest::newRow("the event loop running meanwhile") << true;
+}
+
+// Outputs come and go while the pick's surfaces are made, the one being read among them:
+// every output that is left has one surface, none has two, and none is for an output gone.
+void TestWlrCapture::pickWhileOutputsChange()
+{
+    QFETCH(bool, eventLoop);
+    FakeCompositor compositor({ { outputA, 1 }, { outputB, 1 }, { QRect(0, 80, 60, 30), 1 } });
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    WlConnection &wayland = capture->connection();
+    QVERIFY(wayland.layerShell() && wayland.compositor());
+    QCOMPARE(wayland.outputs().size(), size_t(3));
+
+    int framesRead = 0;
+    LayerShellPicker picker(
+        wayland,
+        [&](const WlConnection::Output &output, QImage &image) {
+            const bool read = capture->grabOutput(output, image);
+            framesRead += read;
+            if (eventLoop) {
+                // Long enough for the compositor's news to come in and be dispatched.
+                for (int i = 0; i < 10; ++i) {
+                    QTest::qWait(10);
+                    wayland.roundtrip(1000);
+                }
+            }
+            return read;
+        },
+        nullptr);
+    compositor.answer = Answer::ChangeOutputs;
+    picker.start();
+    // The news that came with the last frame, and the queued handler's turn.
+    QTRY_COMPARE(int(wayland.outputs().size()), compositor.outputCount.load());
+    QVERIFY(wayland.roundtrip(1000));
+    QTest::qWait(50);
+    QVERIFY(wayland.roundtrip(1000));
+    QCOMPARE(compositor.outputCount.load(), 3);
+    QCOMPARE(compositor.outputs.size(), size_t(5));
+    const auto &outputs = wayland.outputs();
+    QVERIFY(std::all_of(outputs.begin(), outputs.end(), [](const auto &o) { return o->ready(); }));
+    QCOMPARE(picker.surfaceCount(), 3);
+    QVERIFY(framesRead >= 3);
+    picker.stop();
+    QCOMPARE(picker.surfaceCount(), 0);
 }
 
 // The compositor goes away: every capture fails from then on, the image stays, nothing blocks.

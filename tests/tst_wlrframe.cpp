@@ -1,6 +1,6 @@
 // A compositor's frame into the capture, without a compositor: each pixel format, y_invert,
-// frames larger than their layout area (scaled outputs), and frames placed into part of the
-// capture.
+// frames larger than their layout area (scaled outputs, fractional ones too), frames placed
+// into part of the capture, and an output's exact scale from the sizes that it gives.
 
 #include "wlrcapture.h"
 
@@ -43,6 +43,10 @@ class TestWlrFrame : public QObject
 private slots:
     void supported_data();
     void supported();
+    void outputScale_data();
+    void outputScale();
+    void scaleArithmetic_data();
+    void scaleArithmetic();
     void sourcePixel_data();
     void sourcePixel();
     void copy_data();
@@ -68,29 +72,116 @@ void TestWlrFrame::supported()
     QCOMPARE(WlrFrame::isSupported(format), supported);
 }
 
+Q_DECLARE_METATYPE(OutputScale)
+
+void TestWlrFrame::outputScale_data()
+{
+    QTest::addColumn<QSize>("pixels"); // upright
+    QTest::addColumn<QSize>("logical");
+    QTest::addColumn<OutputScale>("expected");
+    QTest::newRow("1") << QSize(1024, 768) << QSize(1024, 768) << OutputScale { 1, 1 };
+    QTest::newRow("2") << QSize(1024, 768) << QSize(512, 384) << OutputScale { 2, 1 };
+    QTest::newRow("3") << QSize(3840, 2160) << QSize(1280, 720) << OutputScale { 3, 1 };
+    // wlroots cuts the logical size down; another compositor may round it.
+    QTest::newRow("1.5, cut") << QSize(1024, 768) << QSize(682, 512) << OutputScale { 3, 2 };
+    QTest::newRow("1.5, rounded") << QSize(1024, 768) << QSize(683, 512) << OutputScale { 3, 2 };
+    QTest::newRow("1.25") << QSize(1024, 768) << QSize(819, 614) << OutputScale { 5, 4 };
+    QTest::newRow("1.25, 640 x 480") << QSize(640, 480) << QSize(512, 384) << OutputScale { 5, 4 };
+    QTest::newRow("1.75") << QSize(1024, 768) << QSize(585, 438) << OutputScale { 7, 4 };
+    QTest::newRow("1.6 on 2560 x 1600")
+        << QSize(2560, 1600) << QSize(1600, 1000) << OutputScale { 8, 5 };
+    QTest::newRow("1.1 on full HD")
+        << QSize(1920, 1080) << QSize(1745, 981) << OutputScale { 11, 10 };
+    QTest::newRow("0.5") << QSize(1024, 768) << QSize(2048, 1536) << OutputScale { 1, 2 };
+    QTest::newRow("turned 1.5 (upright sizes)")
+        << QSize(768, 1024) << QSize(512, 682) << OutputScale { 3, 2 };
+    QTest::newRow("one pixel") << QSize(1, 1) << QSize(1, 1) << OutputScale { 1, 1 };
+    QTest::newRow("no size") << QSize(0, 0) << QSize(10, 10) << OutputScale { 1, 1 };
+    QTest::newRow("sizes that disagree: the width's")
+        << QSize(1024, 768) << QSize(512, 768) << OutputScale { 2, 1 };
+}
+
+void TestWlrFrame::outputScale()
+{
+    QFETCH(QSize, pixels);
+    QFETCH(QSize, logical);
+    QFETCH(OutputScale, expected);
+    const OutputScale scale = OutputScale::fromSizes(pixels, logical);
+    QCOMPARE(scale.pixels, expected.pixels);
+    QCOMPARE(scale.layout, expected.layout);
+}
+
+void TestWlrFrame::scaleArithmetic_data()
+{
+    QTest::addColumn<OutputScale>("scale");
+    QTest::addColumn<int>("at"); // layout, output-local
+    QTest::addColumn<int>("pixel"); // where it begins
+    QTest::addColumn<int>("whole"); // the whole-pixel layout position at or before it
+    QTest::addColumn<int>("length"); // output pixels to cover ...
+    QTest::addColumn<int>("covering"); // ... by this many layout pixels
+    QTest::newRow("1") << OutputScale { 1, 1 } << 7 << 7 << 7 << 1024 << 1024;
+    QTest::newRow("2") << OutputScale { 2, 1 } << 7 << 14 << 7 << 1024 << 512;
+    QTest::newRow("1.5, even") << OutputScale { 3, 2 } << 6 << 9 << 6 << 1024 << 684;
+    QTest::newRow("1.5, odd") << OutputScale { 3, 2 } << 7 << 10 << 6 << 768 << 512;
+    QTest::newRow("1.5, first") << OutputScale { 3, 2 } << 1 << 1 << 0 << 1 << 2;
+    QTest::newRow("1.25") << OutputScale { 5, 4 } << 3 << 3 << 0 << 1024 << 820;
+    QTest::newRow("1.25, on a whole pixel") << OutputScale { 5, 4 } << 8 << 10 << 8 << 10 << 8;
+    QTest::newRow("1.25, past one") << OutputScale { 5, 4 } << 11 << 13 << 8 << 768 << 616;
+    QTest::newRow("0.5") << OutputScale { 1, 2 } << 7 << 3 << 6 << 100 << 200;
+    QTest::newRow("1.5, left of the output") << OutputScale { 3, 2 } << -3 << -5 << -4 << 0 << 0;
+}
+
+void TestWlrFrame::scaleArithmetic()
+{
+    QFETCH(OutputScale, scale);
+    QFETCH(int, at);
+    QFETCH(int, pixel);
+    QFETCH(int, whole);
+    QFETCH(int, length);
+    QFETCH(int, covering);
+    QCOMPARE(scale.pixelAt(at), pixel);
+    QCOMPARE(scale.wholeAtOrBefore(at), whole);
+    QCOMPARE(scale.wholeCovering(length), covering);
+    // Exactly on a pixel's edge: nothing for a compositor to round.
+    QCOMPARE(scale.pixelAt(whole) * scale.layout, whole * scale.pixels);
+    QVERIFY(scale.pixelAt(covering) >= length);
+}
+
 void TestWlrFrame::sourcePixel_data()
 {
     QTest::addColumn<QPoint>("pos");
-    QTest::addColumn<QSize>("area");
-    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<OutputScale>("scale");
+    QTest::addColumn<QPoint>("layout");
+    QTest::addColumn<QPoint>("origin");
     QTest::addColumn<QPoint>("expected");
-    QTest::newRow("same size") << QPoint(5, 7) << QSize(10, 10) << QSize(10, 10) << QPoint(5, 7);
+    const OutputScale one { 1, 1 };
+    QTest::newRow("scale 1") << QPoint(5, 7) << one << QPoint() << QPoint() << QPoint(5, 7);
+    QTest::newRow("scale 1, a part")
+        << QPoint(5, 7) << one << QPoint(30, 40) << QPoint(30, 40) << QPoint(5, 7);
     QTest::newRow("scale 2: top-left of the block")
-        << QPoint(5, 7) << QSize(64, 32) << QSize(128, 64) << QPoint(10, 14);
-    QTest::newRow("scale 2, last pixel")
-        << QPoint(63, 31) << QSize(64, 32) << QSize(128, 64) << QPoint(126, 62);
-    QTest::newRow("scale 1.5 truncates")
-        << QPoint(3, 1) << QSize(10, 10) << QSize(15, 15) << QPoint(4, 1);
-    QTest::newRow("scale 3") << QPoint(2, 2) << QSize(4, 4) << QSize(12, 12) << QPoint(6, 6);
+        << QPoint(5, 7) << OutputScale { 2, 1 } << QPoint() << QPoint() << QPoint(10, 14);
+    QTest::newRow("scale 2, a part") << QPoint(63, 31) << OutputScale { 2, 1 } << QPoint(10, 4)
+                                     << QPoint(20, 8) << QPoint(126, 62);
+    // The frame starts at a whole output pixel before the part; each column counts from the
+    // output's own origin.
+    QTest::newRow("scale 1.5, odd start")
+        << QPoint(0, 0) << OutputScale { 3, 2 } << QPoint(7, 9) << QPoint(9, 12) << QPoint(1, 1);
+    QTest::newRow("scale 1.5, odd start, next")
+        << QPoint(1, 1) << OutputScale { 3, 2 } << QPoint(7, 9) << QPoint(9, 12) << QPoint(3, 3);
+    QTest::newRow("scale 1.25") << QPoint(2, 1) << OutputScale { 5, 4 } << QPoint(1, 2)
+                                << QPoint(0, 0) << QPoint(3, 3);
+    QTest::newRow("scale 3") << QPoint(2, 2) << OutputScale { 3, 1 } << QPoint() << QPoint()
+                             << QPoint(6, 6);
 }
 
 void TestWlrFrame::sourcePixel()
 {
     QFETCH(QPoint, pos);
-    QFETCH(QSize, area);
-    QFETCH(QSize, frame);
+    QFETCH(OutputScale, scale);
+    QFETCH(QPoint, layout);
+    QFETCH(QPoint, origin);
     QFETCH(QPoint, expected);
-    QCOMPARE(WlrFrame::sourcePixel(pos, area, frame), expected);
+    QCOMPARE(WlrFrame::sourcePixel(pos, { scale, layout, origin }), expected);
 }
 
 void TestWlrFrame::copy_data()
@@ -100,25 +191,44 @@ void TestWlrFrame::copy_data()
     QTest::addColumn<int>("padding"); // bytes past each row
     QTest::addColumn<bool>("yInvert");
     QTest::addColumn<QRect>("area"); // in a 20 x 12 capture
+    QTest::addColumn<OutputScale>("scale");
+    QTest::addColumn<QPoint>("layout"); // output-local, at the area's top-left
+    QTest::addColumn<QPoint>("origin"); // the frame's top-left output pixel
     const QRect whole(0, 0, 20, 12);
-    QTest::newRow("XRGB") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(20, 12) << 0 << false
-                          << whole;
-    QTest::newRow("ARGB, padded rows")
-        << quint32(WL_SHM_FORMAT_ARGB8888) << QSize(20, 12) << 12 << false << whole;
-    QTest::newRow("XBGR") << quint32(WL_SHM_FORMAT_XBGR8888) << QSize(20, 12) << 0 << false
-                          << whole;
-    QTest::newRow("ABGR, y_invert")
-        << quint32(WL_SHM_FORMAT_ABGR8888) << QSize(20, 12) << 0 << true << whole;
-    QTest::newRow("XRGB, y_invert")
-        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(20, 12) << 4 << true << whole;
+    const OutputScale one { 1, 1 };
+    const OutputScale two { 2, 1 };
+    const OutputScale oneAndAHalf { 3, 2 };
+    QTest::newRow("XRGB") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(20, 12) << 0 << false << whole
+                          << one << QPoint() << QPoint();
+    QTest::newRow("ARGB, padded rows") << quint32(WL_SHM_FORMAT_ARGB8888) << QSize(20, 12) << 12
+                                       << false << whole << one << QPoint() << QPoint();
+    QTest::newRow("XBGR") << quint32(WL_SHM_FORMAT_XBGR8888) << QSize(20, 12) << 0 << false << whole
+                          << one << QPoint() << QPoint();
+    QTest::newRow("ABGR, y_invert") << quint32(WL_SHM_FORMAT_ABGR8888) << QSize(20, 12) << 0 << true
+                                    << whole << one << QPoint() << QPoint();
+    QTest::newRow("XRGB, y_invert") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(20, 12) << 4 << true
+                                    << whole << one << QPoint() << QPoint();
     QTest::newRow("a part of the capture")
-        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(7, 5) << 0 << false << QRect(9, 4, 7, 5);
+        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(7, 5) << 0 << false << QRect(9, 4, 7, 5) << one
+        << QPoint(100, 50) << QPoint(100, 50);
     QTest::newRow("a part reaching past the capture")
-        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(8, 8) << 0 << false << QRect(15, 8, 8, 8);
+        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(8, 8) << 0 << false << QRect(15, 8, 8, 8) << one
+        << QPoint() << QPoint();
     QTest::newRow("scale 2") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(40, 24) << 0 << false
-                             << whole;
+                             << whole << two << QPoint() << QPoint();
     QTest::newRow("scale 2, y_invert, a part")
-        << quint32(WL_SHM_FORMAT_ARGB8888) << QSize(12, 10) << 8 << true << QRect(3, 2, 6, 5);
+        << quint32(WL_SHM_FORMAT_ARGB8888) << QSize(12, 10) << 8 << true << QRect(3, 2, 6, 5) << two
+        << QPoint(5, 3) << QPoint(10, 6);
+    // The part begins at layout (7, 5) of the output, half-way into output pixels; its frame
+    // was asked from (6, 4), output pixel (9, 6).
+    QTest::newRow("scale 1.5, from a whole pixel before the part")
+        << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(14, 11) << 0 << false << QRect(3, 2, 8, 6)
+        << oneAndAHalf << QPoint(7, 5) << QPoint(9, 6);
+    QTest::newRow("scale 1.5, y_invert, ending short: its last pixel")
+        << quint32(WL_SHM_FORMAT_XBGR8888) << QSize(11, 9) << 0 << true << QRect(3, 2, 8, 6)
+        << oneAndAHalf << QPoint(7, 5) << QPoint(9, 6);
+    QTest::newRow("scale 1.25") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(25, 15) << 0 << false
+                                << whole << OutputScale { 5, 4 } << QPoint(1, 0) << QPoint(0, 0);
 }
 
 void TestWlrFrame::copy()
@@ -128,21 +238,26 @@ void TestWlrFrame::copy()
     QFETCH(int, padding);
     QFETCH(bool, yInvert);
     QFETCH(QRect, area);
+    QFETCH(OutputScale, scale);
+    QFETCH(QPoint, layout);
+    QFETCH(QPoint, origin);
     const int stride = frame.width() * 4 + padding;
     const QByteArray bytes = frameBytes(frame, stride, format);
     QImage capture(20, 12, QImage::Format_RGB32);
     const QRgb untouched = qRgb(1, 2, 3);
     capture.fill(untouched);
+    const WlrFrame::Placement placement { scale, layout, origin };
 
     WlrFrame::copy(reinterpret_cast<const uchar *>(bytes.constData()), frame, stride, format,
-        yInvert, capture, area);
+        yInvert, capture, area, placement);
 
     for (int y = 0; y < capture.height(); ++y) {
         for (int x = 0; x < capture.width(); ++x) {
             QRgb expected = untouched;
             if (area.contains(x, y)) {
-                const QPoint source
-                    = WlrFrame::sourcePixel(QPoint(x, y) - area.topLeft(), area.size(), frame);
+                QPoint source = WlrFrame::sourcePixel(QPoint(x, y) - area.topLeft(), placement);
+                source.rx() = std::min(source.x(), frame.width() - 1);
+                source.ry() = std::min(source.y(), frame.height() - 1);
                 expected = framePixel(
                     source.x(), yInvert ? frame.height() - 1 - source.y() : source.y());
             }

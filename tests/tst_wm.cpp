@@ -2,6 +2,7 @@
 // started): one that grants every size (openbox), one that tiles and refuses it (i3), one
 // that clamps a size to the screen (metacity). Real input throughout; what the X server
 // shows is checked pixel by pixel.
+#include "filedialog.h"
 #include "magnify.h"
 #include "testmain.h"
 #include "xtestserver.h"
@@ -9,6 +10,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
@@ -338,14 +340,30 @@ void TestWm::saveDialog()
 
     // The dialog's own event loop runs from the click on, so it is answered from a timer.
     bool shown = false;
+    QElapsedTimer sinceShown;
     QString failure;
     QTimer poll;
     connect(&poll, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog || shown)
+        if (!dialog)
             return;
+        if (shown) {
+            // Keys that the server gave another window leave the dialog open, and its loop
+            // would hold the test for good.
+            if (sinceShown.elapsed() > 20000 && failure.isEmpty()) {
+                failure = QStringLiteral("the dialog is still open after the name and Return");
+                dialog->reject();
+            }
+            return;
+        }
         shown = true;
-        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        sinceShown.start();
+        QLineEdit *edit = fileNameField(dialog);
+        if (!edit) {
+            failure = notQtDialog();
+            dialog->reject();
+            return;
+        }
         // The window manager hands the new dialog the keyboard, or a click does.
         if (!QTest::qWaitForWindowActive(dialog, 3000)) {
             const QPoint field
@@ -355,7 +373,16 @@ void TestWm::saveDialog()
         }
         if (!QTest::qWaitFor([&] { return edit->hasFocus(); }, 5000))
             failure = QStringLiteral("the file name field has no keyboard focus");
-        else if (!xdotool({ "type", "--delay", "10", fileName }) || !xdotool({ "key", "Return" }))
+        else if (!xdotool({ "type", "--delay", "10", fileName }))
+            failure = QStringLiteral("xdotool failed");
+        else if (!QTest::qWaitFor([&] { return edit->text() == fileName; }, 5000))
+            failure = QStringLiteral("the file name field holds \"%1\" after typing, with the "
+                                     "keyboard focus in %2")
+                          .arg(edit->text(),
+                              QApplication::focusWidget()
+                                  ? QApplication::focusWidget()->metaObject()->className()
+                                  : "no window of this program");
+        else if (!xdotool({ "key", "Return" }))
             failure = QStringLiteral("xdotool failed");
         if (!failure.isEmpty())
             dialog->reject();

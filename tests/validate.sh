@@ -2,24 +2,55 @@
 # Runs the checker that desktops, software centres or man-db apply to one of zoomlet's data
 # files. Anything a checker says fails the test, hints and warnings included: the checkers
 # exit 0 on most of what they print, and users meet every one of those faults.
-# Usage: validate.sh desktop|metainfo|man FILE
+# Usage: validate.sh desktop|metainfo|man FILE, or validate.sh tree DIR: an installed tree
+# as software centres read it (its exit status says, its report goes to stderr)
 set -u
 kind=$1
 file=$2
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+trap 'rm -rf "$out" "$out.xml" "$out.tree"' EXIT
+
+# AppStream before 1.0 (Debian 12 has 0.16) names the developer only in developer_name, which
+# 1.0 deprecates for the developer block: its checker reads a metainfo file with the block
+# written the old way, and no other change.
+old_appstream() {
+    appstreamcli --version | grep -q 'version: 0\.'
+}
+as_old_appstream() {
+    perl -0pe 's|<developer id="[^"]*">\s*<name>([^<]*)</name>\s*</developer>|<developer_name>$1</developer_name>|' \
+        "$1" >"$2"
+}
 
 case "$kind" in
 desktop)
     desktop-file-validate "$file" >"$out" 2>&1
     ;;
 metainfo)
+    checked=$file
+    if old_appstream; then
+        as_old_appstream "$file" "$out.xml"
+        checked=$out.xml
+    fi
     # The only line of a clean report is the verdict.
-    appstreamcli validate --no-net --pedantic --strict --explain "$file" >"$out" 2>&1
+    appstreamcli validate --no-net --pedantic --strict --explain "$checked" >"$out" 2>&1
     status=$?
     grep -v '^✔ Validation was successful\.$' "$out" | grep -v '^$' >"$out.rest"
     mv "$out.rest" "$out"
     [ "$status" -eq 0 ] || echo "appstreamcli exited with $status" >>"$out"
+    ;;
+tree)
+    checked=$file
+    if old_appstream; then
+        cp -a "$file" "$out.tree"
+        for metainfo in "$out.tree"/usr/share/metainfo/*.xml; do
+            as_old_appstream "$metainfo" "$out.xml" && mv "$out.xml" "$metainfo"
+        done
+        checked=$out.tree
+    fi
+    appstreamcli validate-tree --no-net --pedantic --strict "$checked" >"$out" 2>&1 \
+        || echo "appstreamcli exited with $?" >>"$out"
+    # Its report is that of a tree that passes too.
+    grep -q '^appstreamcli exited' "$out" || : >"$out"
     ;;
 man)
     # lexgrog reads the NAME section as whatis and apropos do; man renders it for an

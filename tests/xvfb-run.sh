@@ -2,7 +2,7 @@
 # Runs one test program on an X server of its own: a fresh Xvfb on a free display, so that
 # tests never touch the user's display, each other's screen or each other's pointer.
 # Usage: xvfb-run.sh [--screen WxHxD] [--server-option ARG]... [--tcp] [--before COMMAND]...
-#                    [--env NAME=VALUE]... [--wm NAME] program [args...]
+#                    [--env NAME=VALUE]... [--wm NAME] [--compositor NAME] program [args...]
 #   --server-option  passed on to Xvfb, e.g. "-extension MIT-SHM" as two options
 #   --tcp     the program reaches the server over TCP on the loopback, as a remote display
 #   --before  a shell command run on the new server before the program (xrandr, xrdb, ...)
@@ -10,8 +10,11 @@
 #   --wm      a window manager started on the new server, after the --before commands:
 #             openbox, i3 (its default config) or metacity; the program starts once it has
 #             taken over, and finds its name in ZOOMLET_WM
+#   --compositor  a compositing manager started after the window manager: picom; the program
+#             finds its name in ZOOMLET_COMPOSITOR, and waits itself for it to take over
 # The program finds the server's process id in ZOOMLET_XSERVER_PID.
 set -u
+. "$(dirname "$0")/own-pid-namespace.sh"
 screen=1024x768x24
 server_options=()
 listen=(-nolisten tcp)
@@ -19,6 +22,7 @@ tcp=0
 before=()
 envs=()
 wm=
+compositor=
 while [ $# -gt 0 ]; do
     case "$1" in
     --screen) screen=$2; shift 2 ;;
@@ -27,6 +31,7 @@ while [ $# -gt 0 ]; do
     --before) before+=("$2"); shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
     --wm) wm=$2; shift 2 ;;
+    --compositor) compositor=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -36,7 +41,17 @@ Xvfb -displayfd 3 -screen 0 "$screen" -noreset "${listen[@]}" "${server_options[
     3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 wm_pid=
+program_pid=
+compositor_pid=
 cleanup() {
+    if [ -n "$program_pid" ]; then
+        kill -TERM "$program_pid" 2>/dev/null
+        wait "$program_pid" 2>/dev/null
+    fi
+    if [ -n "$compositor_pid" ]; then
+        kill "$compositor_pid" 2>/dev/null
+        wait "$compositor_pid" 2>/dev/null
+    fi
     # The window manager runs in a process group of its own. i3's bar leaves it (a session of
     # its own, under init), and ends when the server does.
     if [ -n "$wm_pid" ]; then
@@ -48,6 +63,8 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 for _ in $(seq 200); do
     [ -s "$dir/display" ] && break
     kill -0 "$xvfb" 2>/dev/null || break
@@ -61,8 +78,11 @@ fi
 export DISPLAY=":$(head -n 1 "$dir/display")"
 [ "$tcp" -eq 1 ] && DISPLAY="127.0.0.1$DISPLAY"
 export ZOOMLET_XSERVER_PID=$xvfb
-# Qt's own widgets and dialogs, unscaled, on xcb, whatever desktop the tests run from.
-unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY \
+# Qt's own widgets and dialogs, unscaled, on xcb, whatever desktop the tests run from and
+# whatever platform themes are installed: Qt picks a desktop's theme (GTK's, with its own
+# file dialog) from any of these variables, the older ones too.
+unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID \
+    KDE_FULL_SESSION WAYLAND_DISPLAY \
     QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING \
     QT_STYLE_OVERRIDE XAUTHORITY
 export QT_QPA_PLATFORM=xcb
@@ -111,7 +131,24 @@ if [ -n "$wm" ]; then
     fi
     export ZOOMLET_WM=$wm
 fi
+if [ -n "$compositor" ]; then
+    case "$compositor" in
+    # Its defaults, without shadows or fading, drawn with Render: what is on the screen is
+    # then the windows' own pixels, composited.
+    picom) compositor_command=(picom --config /dev/null --backend xrender) ;;
+    *) echo "xvfb-run.sh: unknown compositing manager: $compositor" >&2; exit 1 ;;
+    esac
+    "${compositor_command[@]}" >"$dir/compositor.log" 2>&1 &
+    compositor_pid=$!
+    export ZOOMLET_COMPOSITOR=$compositor
+fi
 for assignment in "${envs[@]}"; do
     export "${assignment?}"
 done
-"$@"
+# In the background, so that a signal to this script is handled at once.
+"$@" &
+program_pid=$!
+wait "$program_pid"
+status=$?
+program_pid=
+exit "$status"

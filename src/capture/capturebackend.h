@@ -48,6 +48,11 @@ public:
     // returned.
     virtual bool grab(const QRect &rect, const QRect &desktop, QImage &image) = 0;
 
+    // Whether anything inside `rect`, the rectangle that the last grab() read, may have been
+    // drawn since that grab() began; true where this backend cannot tell. A refresh that
+    // hears false reads nothing, so false is given only when nothing has been drawn there.
+    virtual bool changedSinceLastGrab(const QRect & /*rect*/) { return true; }
+
     // What takes the pick for `window` on this desktop: a pointer grab on X11, a surface over
     // every output where a client cannot grab the pointer.
     virtual std::unique_ptr<Picker> createPicker(QWidget *window) = 0;
@@ -55,6 +60,12 @@ public:
     // Where the X server already holds the last capture that grab() returned, as long as
     // nothing has written over it since; none by default.
     virtual SharedFrame sharedFrame() const { return SharedFrame(); }
+
+    // How often captures are to come: every `intervalMs` milliseconds, or none (0) until the
+    // user acts (no refresh chosen, or nothing of the window can be seen). A backend that
+    // keeps the screen's picture coming between captures lets it rest accordingly; the
+    // others read the screen only when they capture and ignore it.
+    virtual void expectCaptures(int intervalMs) { (void)intervalMs; }
 
     // Something the user should know about this desktop, once (reading the screen is not
     // possible here, say); empty when all is well.

@@ -21,6 +21,7 @@ struct PipeWireConnection::Stream
     pw_buffer *held = nullptr; // the latest frame, kept out of PipeWire's hands
     QSize size; // of the negotiated format, in the frame's pixels
     int frames = 0;
+    bool active = true; // not paused by us
     bool connected = false; // has been paused or streaming
     bool ended = false;
 };
@@ -144,6 +145,33 @@ void PipeWireConnection::dispatch()
             break;
         }
     }
+}
+
+void PipeWireConnection::setActive(int index, bool active)
+{
+    if (index < 0 || index >= int(streams.size()))
+        return;
+    Stream &stream = *streams[size_t(index)];
+    if (stream.active == active)
+        return;
+    stream.active = active;
+    if (stream.stream && !stream.ended)
+        pw_stream_set_active(stream.stream, active);
+    // Sent now rather than at the next wake-up, which may be a long time away.
+    dispatch();
+}
+
+bool PipeWireConnection::isActive(int index) const
+{
+    return index >= 0 && index < int(streams.size()) && streams[size_t(index)]->active;
+}
+
+bool PipeWireConnection::anyActive() const
+{
+    for (const auto &stream : streams)
+        if (stream->active)
+            return true;
+    return false;
 }
 
 void PipeWireConnection::onCoreError(void *data, uint32_t id, int, int res, const char *)

@@ -58,6 +58,13 @@ public:
     // as it says; empty for a node not (yet) listed.
     QStringList nodeNames(quint32 nodeId) const { return names.value(nodeId); }
 
+    // Pauses the stream `index` (the desktop then records nothing for it) or resumes it; its
+    // kept frame stays readable while paused.
+    void setActive(int index, bool active);
+    // Whether the stream `index` is resumed, and whether any is.
+    bool isActive(int index) const;
+    bool anyActive() const;
+
 signals:
     void frameArrived(int index);
     void streamStopped(int index);

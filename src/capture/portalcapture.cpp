@@ -33,9 +33,10 @@ void PortalCapture::unsharedPress()
 
 bool PortalCapture::sessionForPick()
 {
-    if (askAnewAtPick && session.isRunning()) {
+    // The token would bring back the same monitors without the dialog.
+    if (askAnewAtPick) {
         askAnewAtPick = false;
-        session.end();
+        session.forget();
     }
     return session.ensureRunning(true);
 }
@@ -73,6 +74,7 @@ QRect PortalCapture::desktopRect()
 
 void PortalCapture::surfacesGone()
 {
+    session.setHeld(false);
     if (!session.isRunning())
         return;
     framesBeforeGone.clear();
@@ -86,7 +88,7 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
         return false;
     // The first capture of the run asks; after a refusal or an end only a pick asks again.
     if (!session.ensureRunning(
-            session.state() == PortalSession::State::Idle && session.sessionsAsked() == 0))
+            session.state() == PortalSession::State::Idle && session.sessionsAsked() == 0, rect))
         return false;
     session.pipewire()->dispatch(); // the latest frames, and any end that is already known
     if (!session.isRunning())
@@ -112,7 +114,11 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
         if (!session.isRunning())
             return false;
     }
-    return PortalLayout::copy(rect, latestViews(), image);
+    const bool copied = PortalLayout::copy(rect, latestViews(), image);
+    // A capture ends the hold of a pick whose surfaces never told that they went.
+    session.setHeld(false);
+    session.captureTaken();
+    return copied;
 }
 
 std::vector<PortalLayout::View> PortalCapture::latestViews() const
@@ -147,23 +153,14 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
     // KWin offers zwlr_layer_shell_v1: an overlay on every output takes the pick there, as on
     // wlroots, showing the portal's frames. GNOME offers none, so full-screen windows do.
     if (wayland && wayland->layerShell() && wayland->compositor()) {
-        // The frames are read once per pick, when the first overlay asks: asking the desktop
-        // again for each output would show its dialog again after a refusal.
-        struct Frozen
-        {
-            bool read = false;
-            std::vector<PortalLayout::View> views;
-        };
-        auto frozen = std::make_shared<Frozen>();
+        // The frames are read once per pick, before any overlay: asking the desktop again for
+        // each output would show its dialog again after a refusal. Without them (refused,
+        // failed, no picture) no pick is taken, and the next one asks again.
+        auto frozen = std::make_shared<std::vector<PortalLayout::View>>();
         return std::make_unique<LayerShellPicker>(
             *wayland,
-            [this, frozen](const WlConnection::Output &output, QImage &image) {
-                if (!frozen->read) {
-                    frozen->read = true;
-                    if (sessionForPick())
-                        frozen->views = frozenViews();
-                }
-                for (const PortalLayout::View &view : frozen->views) {
+            [frozen](const WlConnection::Output &output, QImage &image) {
+                for (const PortalLayout::View &view : *frozen) {
                     if (view.area == output.logical) {
                         image = view.frame;
                         return true;
@@ -173,8 +170,17 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
             },
             window,
             [this, frozen] {
-                *frozen = Frozen();
+                frozen->clear();
                 surfacesGone();
+            },
+            [this, frozen] {
+                session.setHeld(true);
+                if (sessionForPick())
+                    *frozen = frozenViews();
+                // No surface shows a frame, so none goes away to tell.
+                if (frozen->empty())
+                    session.setHeld(false);
+                return !frozen->empty();
             },
             [this] { unsharedPress(); });
     }
@@ -182,10 +188,13 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
         window,
         [this] {
             std::vector<WindowPicker::Monitor> shown;
-            if (!sessionForPick())
-                return shown;
-            for (const PortalLayout::View &view : frozenViews())
-                shown.push_back({ view.area, view.frame });
+            session.setHeld(true);
+            if (sessionForPick())
+                for (const PortalLayout::View &view : frozenViews())
+                    shown.push_back({ view.area, view.frame });
+            // No surface shows a frame, so none goes away to tell.
+            if (shown.empty())
+                session.setHeld(false);
             return shown;
         },
         [this] { surfacesGone(); }, [this] { unsharedPress(); });

@@ -34,6 +34,7 @@ public:
     QRect desktopRect() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
+    void expectCaptures(int intervalMs) override { session.expectCaptures(intervalMs); }
 
     // The monitors with a copy of each one's latest frame, for a pick over frozen frames.
     std::vector<PortalLayout::View> frozenViews();

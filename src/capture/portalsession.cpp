@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
 #include <fcntl.h>
 
 namespace {
@@ -27,6 +29,7 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session"
 constexpr uint sourceMonitor = 1; // ScreenCast source types
 constexpr uint cursorHidden = 1; // ScreenCast cursor modes
 constexpr uint cursorMetadata = 4;
+constexpr uint persistWhileRunning = 1; // ScreenCast persist modes
 constexpr int callTimeoutMs = 10000; // a portal method returns at once; its answer comes later
 
 QPoint pointFrom(const QVariant &value, bool *ok)
@@ -47,9 +50,19 @@ QPoint pointFrom(const QVariant &value, bool *ok)
 }
 
 } // namespace
-PortalSession::PortalSession(QObject *parent) : QObject(parent)
+PortalSession::PortalSession(QObject *parent)
+    : QObject(parent), restTimer(new QTimer(this)), idleTimer(new QTimer(this))
 {
     watchScreens();
+    restTimer->setSingleShot(true);
+    restTimer->setInterval(restAfterCaptureMs);
+    connect(restTimer, &QTimer::timeout, this, [this] {
+        if (sessionState == State::Running && !held && !resuming)
+            pauseStreams();
+    });
+    idleTimer->setSingleShot(true);
+    idleTimer->setInterval(idleEndMs);
+    connect(idleTimer, &QTimer::timeout, this, &PortalSession::restTimeout);
 }
 
 PortalSession::~PortalSession()
@@ -57,17 +70,148 @@ PortalSession::~PortalSession()
     end();
 }
 
-bool PortalSession::available()
+namespace {
+
+// The portal's ScreenCast version, 0 where the session bus has none. Reading a property
+// starts the portal if it is not running yet, and asks for nothing.
+uint screenCastVersion(bool *offered)
 {
+    *offered = false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return false;
-    // Reading a property starts the portal if it is not running yet, and asks for nothing.
+        return 0;
     QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << screenCastInterface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(message, QDBus::Block, callTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return 0;
+    *offered = true;
+    return reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+}
+
+} // namespace
+
+bool PortalSession::available()
+{
+    bool offered = false;
+    screenCastVersion(&offered);
+    return offered;
+}
+
+bool PortalSession::isPaused() const
+{
+    return sessionState == State::Running && !pipewireConnection->anyActive();
+}
+
+void PortalSession::expectCaptures(int intervalMs)
+{
+    expectedIntervalMs = std::max(0, intervalMs);
+    if (expectedIntervalMs > 0)
+        idleTimer->stop();
+    else if (sessionState == State::Running && !held)
+        idleTimer->start();
+}
+
+void PortalSession::captureTaken()
+{
+    if (sessionState != State::Running || held)
+        return;
+    restTimer->start();
+    if (expectedIntervalMs == 0)
+        idleTimer->start();
+}
+
+void PortalSession::setHeld(bool holding)
+{
+    held = holding;
+    if (held) {
+        restTimer->stop();
+        idleTimer->stop();
+    } else if (sessionState == State::Running && expectedIntervalMs == 0) {
+        // A pick that ended without a capture (cancelled, say) leaves nothing to read.
+        idleTimer->start();
+    }
+}
+
+void PortalSession::restTimeout()
+{
+    if (!held && expectedIntervalMs == 0)
+        rest();
+}
+
+void PortalSession::rest()
+{
+    if (sessionState != State::Running)
+        return;
+    restTimer->stop();
+    idleTimer->stop();
+    if (restoreToken.isEmpty()) {
+        pauseStreams();
+        return;
+    }
+    end();
+}
+
+void PortalSession::pauseStreams()
+{
+    // What PipeWire says meanwhile may end the session.
+    const QList<Monitor> monitors = monitorList;
+    for (const Monitor &monitor : monitors) {
+        if (sessionState != State::Running)
+            return;
+        pipewireConnection->setActive(monitor.stream, false);
+    }
+}
+
+bool PortalSession::resume(const QRect &needed)
+{
+    // Only the monitors that the capture takes in: the desktop records each as it resumes.
+    QList<int> streams;
+    QList<int> before;
+    for (const Monitor &monitor : std::as_const(monitorList)) {
+        if (pipewireConnection->isActive(monitor.stream)
+            || !(needed.isNull() || monitor.area.isEmpty() || monitor.area.intersects(needed)))
+            continue;
+        streams.append(monitor.stream);
+        before.append(pipewireConnection->framesReceived(monitor.stream));
+    }
+    if (streams.isEmpty())
+        return true;
+    const auto fresh = [&] {
+        if (sessionState != State::Running)
+            return true;
+        for (qsizetype i = 0; i < streams.size(); ++i)
+            if (pipewireConnection->framesReceived(streams[i]) <= before[i]
+                && !pipewireConnection->streamEnded(streams[i]))
+                return false;
+        return true;
+    };
+    // The kept frames are from before the pause: each capture waits for what the desktop
+    // shows now. mutter records a frame as a stream resumes, on a still screen too. This
+    // wait comes with every refresh, so it wakes for the frames themselves rather than
+    // looking every few milliseconds.
+    QEventLoop loop;
+    const auto check = [&] {
+        if (fresh())
+            loop.quit();
+    };
+    connect(pipewireConnection.get(), &PipeWireConnection::frameArrived, &loop, check);
+    connect(pipewireConnection.get(), &PipeWireConnection::streamStopped, &loop, check);
+    connect(pipewireConnection.get(), &PipeWireConnection::connectionLost, &loop, check);
+    connect(this, &PortalSession::failed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(resumeTimeoutMs, &loop, &QEventLoop::quit);
+    for (const int stream : std::as_const(streams)) {
+        pipewireConnection->setActive(stream, true);
+        if (sessionState != State::Running)
+            return false;
+    }
+    if (!fresh()) {
+        resuming = true;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        resuming = false;
+    }
+    return sessionState == State::Running;
 }
 
 uint PortalSession::cursorMode()
@@ -114,16 +258,33 @@ bool PortalSession::waitFor(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-bool PortalSession::ensureRunning(bool mayAsk)
+bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
 {
-    if (sessionState == State::Asking)
-        return false; // a capture from inside the wait: the first one still waits
-    if (sessionState == State::Running)
-        return monitorsPlaced; // not yet: a capture from inside the wait for the first frames
+    // A capture from inside a wait (a refresh that came meanwhile): the first one still
+    // waits, and the frames that it waits for are not there yet.
+    if (sessionState == State::Asking || resuming)
+        return false;
+    if (sessionState == State::Running) {
+        if (!monitorsPlaced)
+            return false; // from inside the wait for the first frames
+        idleTimer->stop();
+        return resume(needed);
+    }
     if (sessionState == State::Failed && !mayAsk)
         return false;
+    // With this run's token the desktop opens the cast again without its dialog.
+    const bool restoring = !restoreToken.isEmpty();
+    if (!restoring && !mayAsk)
+        return false;
 
-    ++asked;
+    if (restoring)
+        ++restored;
+    else
+        ++asked;
+    if (portalVersion == 0) {
+        bool offered = false;
+        portalVersion = screenCastVersion(&offered);
+    }
     sessionState = State::Asking;
     lastProblem.clear();
     QVariantMap options;
@@ -264,6 +425,13 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
         options.insert(QStringLiteral("types"), sourceMonitor);
         options.insert(QStringLiteral("multiple"), true);
         options.insert(QStringLiteral("cursor_mode"), cursorMode());
+        // "As long as the application runs": the token restores the same monitors after
+        // the cast has ended for want of captures, and dies with the program.
+        if (portalVersion >= 4) {
+            options.insert(QStringLiteral("persist_mode"), persistWhileRunning);
+            if (!restoreToken.isEmpty())
+                options.insert(QStringLiteral("restore_token"), restoreToken);
+        }
         call(QStringLiteral("SelectSources"),
             { QVariant::fromValue(QDBusObjectPath(sessionHandle)), options }, Step::SelectSources);
         return;
@@ -274,6 +442,8 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
             Step::Start);
         return;
     case Step::Start:
+        // None where the desktop declines to restore: the session is then paused, not ended.
+        restoreToken = results.value(QStringLiteral("restore_token")).toString();
         startStreams(results);
         return;
     case Step::None:
@@ -383,6 +553,8 @@ void PortalSession::fail(const QString &message)
 {
     closedAt.invalidate();
     sessionState = State::Failed;
+    // Only the user, with a pick, brings back a cast that was refused, stopped or lost.
+    restoreToken.clear();
     lastProblem = message;
     emit failed(message);
 }
@@ -396,6 +568,8 @@ void PortalSession::end()
         requestPath.clear();
     }
     step = Step::None;
+    restTimer->stop();
+    idleTimer->stop();
     if (!sessionHandle.isEmpty()) {
         bus.disconnect(portalService, sessionHandle, sessionInterface, QStringLiteral("Closed"),
             this, SLOT(onSessionClosed()));
@@ -407,11 +581,20 @@ void PortalSession::end()
     monitorList.clear();
     if (pipewireConnection) {
         pipewireConnection->disconnect(this);
-        // It may be telling us this from inside its own loop: it goes once that returns.
-        pipewireConnection.release()->deleteLater();
+        // It may be telling us this from inside its own loop: it goes once that returns, or
+        // with the session, where no event loop runs any more (after exec() has returned).
+        PipeWireConnection *ended = pipewireConnection.release();
+        ended->setParent(this);
+        ended->deleteLater();
     }
     if (sessionState == State::Running || sessionState == State::Asking)
         sessionState = State::Idle;
+}
+
+void PortalSession::forget()
+{
+    end();
+    restoreToken.clear();
 }
 
 void PortalSession::watchScreens()
@@ -437,7 +620,10 @@ void PortalSession::screensChanged()
     // silent, so the layout that the streams gave would lie from now on.
     const bool justClosed = sessionState == State::Failed && closedAt.isValid()
         && !closedAt.hasExpired(closedExplainedWithinMs);
-    if (sessionState != State::Running && !justClosed)
+    // Ended for want of captures, the cast would come back through its token on other
+    // monitors than the user chose: the desktop would ask again, for a refresh.
+    const bool restorable = sessionState == State::Idle && !restoreToken.isEmpty();
+    if (sessionState != State::Running && !justClosed && !restorable)
         return;
     QList<QRect> now;
     for (const QScreen *screen : QGuiApplication::screens())

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
@@ -18,9 +19,13 @@
 // PipeWire streams, one per monitor, that it opens. How the cast is asked for, opened, ended
 // and asked for again is all here.
 //
-// The session is asked for at the first capture (the desktop's dialog asks the user once),
-// kept for the run, and never stored: no restore token. After it fails or ends, only a new
-// pick asks again, so that refreshes never bring the dialog back in a loop.
+// The session is asked for at the first capture (the desktop's dialog asks the user once).
+// While no capture is needed the desktop records nothing: the streams pause between
+// captures, and once none is expected for a while the cast ends, its indicator with it. The
+// next capture opens it again without a dialog, with the restore token that the desktop gave
+// for this run; the token lives in memory only. A desktop that gives no token keeps its
+// session, paused, instead. After the session fails or the desktop ends it, only a new pick
+// asks again, so that refreshes never bring the dialog back in a loop.
 class PortalSession : public QObject
 {
     Q_OBJECT
@@ -49,12 +54,37 @@ public:
     void setOutputs(std::function<QList<StreamPlacement::Output>()> outputs);
 
     // A running session with a frame from every monitor, asked for if there is none and
-    // `mayAsk`; waits (the event loop running, user input held back) until the desktop
-    // answers and the first frames are in. False, with the reason told, otherwise.
-    bool ensureRunning(bool mayAsk);
+    // `mayAsk` (or opened again with this run's token); waits (the event loop running, user
+    // input held back) until the desktop answers and the first frames are in. Paused
+    // streams of the monitors that `needed` (desktop coordinates; null: all) takes in are
+    // resumed, and their frames are then those that the desktop records as they resume.
+    // False, with the reason told, otherwise.
+    bool ensureRunning(bool mayAsk, const QRect &needed = QRect());
     // Closes the session and its streams; a session that was running or being asked for is
     // Idle again, a failed one stays Failed.
     void end();
+    // Ends the cast and drops this run's token, so that the next session asks the user which
+    // monitors to share.
+    void forget();
+
+    // What the window expects: a capture every `intervalMs` milliseconds, or none (0) until
+    // the user acts. With none expected the cast ends after `idleEndMs`.
+    void expectCaptures(int intervalMs);
+    // A capture has been read from the latest frames: the streams rest until the next one.
+    void captureTaken();
+    // While a pick shows its frozen frames, and until the capture that ends it, the cast
+    // stays as it is.
+    void setHeld(bool held);
+    // Pauses the streams, or, where the desktop gave a restore token, ends the cast, to be
+    // opened again silently at the next capture.
+    void rest();
+
+    // Whether the desktop gave a token that opens the cast again without asking.
+    bool canRestore() const { return !restoreToken.isEmpty(); }
+    // Whether every stream is paused.
+    bool isPaused() const;
+    // How often the cast has been opened again with the restore token.
+    int sessionsRestored() const { return restored; }
 
     State state() const { return sessionState; }
     bool isRunning() const { return sessionState == State::Running && monitorsPlaced; }
@@ -77,6 +107,14 @@ public:
     // a person may read the dialog first.)
     static constexpr int answerTimeoutMs = 300000;
     static constexpr int firstFrameTimeoutMs = 5000;
+    // How long the cast stays open with no capture expected, in milliseconds.
+    static constexpr int idleEndMs = 2000;
+    // How long the streams go on after a capture, in milliseconds: until the event loop is
+    // back, so that the captures of one burst (a resize and a zoom change together) share
+    // their frames, and no longer, or the desktop records frames that nobody reads.
+    static constexpr int restAfterCaptureMs = 0;
+    // The longest wait, in milliseconds, for the first frame of resumed streams.
+    static constexpr int resumeTimeoutMs = 500;
 
 signals:
     // The session failed or ended, in the user's words: the desktop stopped sharing the
@@ -99,6 +137,9 @@ private:
     void watchScreens();
     void screensChanged();
     bool allFramesIn() const;
+    bool resume(const QRect &needed);
+    void pauseStreams();
+    void restTimeout();
 
     State sessionState = State::Idle;
     Step step = Step::None;
@@ -115,7 +156,15 @@ private:
     static constexpr int closedExplainedWithinMs = 2000;
     QString lastProblem;
     int asked = 0;
+    int restored = 0;
     int tokenCounter = 0;
+    QString restoreToken; // this run's, from the desktop; never written anywhere
+    uint portalVersion = 0; // of the ScreenCast interface; 0 until read
+    int expectedIntervalMs = 0;
+    bool held = false;
+    bool resuming = false; // waiting for the frames of resumed streams
+    QTimer *restTimer;
+    QTimer *idleTimer;
 };
 
 #endif

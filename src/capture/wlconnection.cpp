@@ -40,7 +40,12 @@ struct WlListeners
     {
         static_cast<Output *>(data)->transform = transform & 7;
     }
-    static void mode(void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) { }
+    static void mode(
+        void *data, wl_output *, uint32_t flags, int32_t width, int32_t height, int32_t)
+    {
+        if (flags & WL_OUTPUT_MODE_CURRENT)
+            static_cast<Output *>(data)->pixels = QSize(width, height);
+    }
     static void done(void *data, wl_output *)
     {
         emit static_cast<Output *>(data)->connection->outputsChanged();
@@ -83,6 +88,13 @@ const wl_registry_listener WlListeners::registry = { global, globalRemove };
 const wl_output_listener WlListeners::output = { geometry, mode, done, scale, name, description };
 const zxdg_output_v1_listener WlListeners::xdgOutput
     = { logicalPosition, logicalSize, xdgDone, xdgName, xdgDescription };
+
+OutputScale WlConnection::Output::exactScale() const
+{
+    if (!pixels.isValid())
+        return { scale, 1 };
+    return OutputScale::fromSizes(transform & 1 ? pixels.transposed() : pixels, logical.size());
+}
 
 namespace {
 
@@ -127,6 +139,8 @@ WlConnection::~WlConnection()
             zxdg_output_v1_destroy(output->xdgOutput);
         wl_output_destroy(output->output);
     }
+    if (wpViewporter)
+        wp_viewporter_destroy(wpViewporter);
     if (wlrLayerShell)
         zwlr_layer_shell_v1_destroy(wlrLayerShell);
     if (screencopyManager)
@@ -157,7 +171,7 @@ void WlConnection::global(quint32 name, const char *interface, quint32 version)
     else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0
         && !screencopyManager)
         screencopyManager = static_cast<zwlr_screencopy_manager_v1 *>(
-            bind(&zwlr_screencopy_manager_v1_interface, 1));
+            bind(&zwlr_screencopy_manager_v1_interface, 2));
     else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 && !outputManager) {
         outputManager
             = static_cast<zxdg_output_manager_v1 *>(bind(&zxdg_output_manager_v1_interface, 3));
@@ -165,6 +179,8 @@ void WlConnection::global(quint32 name, const char *interface, quint32 version)
             watchOutput(*output);
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0 && !wlrLayerShell)
         wlrLayerShell = static_cast<zwlr_layer_shell_v1 *>(bind(&zwlr_layer_shell_v1_interface, 2));
+    else if (std::strcmp(interface, wp_viewporter_interface.name) == 0 && !wpViewporter)
+        wpViewporter = static_cast<wp_viewporter *>(bind(&wp_viewporter_interface, 1));
     else if (std::strcmp(interface, wl_output_interface.name) == 0)
         addOutput(name, version);
 }

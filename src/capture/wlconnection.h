@@ -1,6 +1,8 @@
 #ifndef WLCONNECTION_H
 #define WLCONNECTION_H
 
+#include "outputscale.h"
+
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -20,6 +22,7 @@ struct zwlr_layer_shell_v1;
 struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
+struct wp_viewporter;
 class QSocketNotifier;
 
 // The program's own connection to the Wayland compositor, apart from the toolkit's (the
@@ -41,9 +44,13 @@ public:
         QRect logical; // layout coordinates, from xdg-output
         int scale = 1; // wl_output's integer scale; the frames may be larger than `logical`
         int transform = 0; // wl_output's: how the frames are turned against the layout
+        QSize pixels; // its current mode, in its own orientation; invalid until told
         bool hasPosition = false;
         bool hasSize = false;
         bool ready() const { return hasPosition && hasSize && !logical.isEmpty(); }
+        // Its own pixels for each layout pixel, fractional ones too (wl_output's scale is
+        // only the next whole number above).
+        OutputScale exactScale() const;
     };
 
     // Connects to the compositor that WAYLAND_DISPLAY names and reads its globals and outputs;
@@ -60,6 +67,7 @@ public:
     zwlr_screencopy_manager_v1 *screencopy() const { return screencopyManager; }
     zxdg_output_manager_v1 *xdgOutputManager() const { return outputManager; }
     zwlr_layer_shell_v1 *layerShell() const { return wlrLayerShell; }
+    wp_viewporter *viewporter() const { return wpViewporter; }
 
     // Every output the compositor announced; use ready() ones only.
     const std::vector<std::unique_ptr<Output>> &outputs() const { return outputList; }
@@ -101,6 +109,7 @@ private:
     zwlr_screencopy_manager_v1 *screencopyManager = nullptr;
     zxdg_output_manager_v1 *outputManager = nullptr;
     zwlr_layer_shell_v1 *wlrLayerShell = nullptr;
+    wp_viewporter *wpViewporter = nullptr;
     std::vector<std::unique_ptr<Output>> outputList;
     QSocketNotifier *notifier = nullptr;
     bool broken = false;

@@ -3,6 +3,7 @@
 #include "capturecut.h"
 #include "captureimage.h"
 #include "wlprotocols.h"
+#include "wlrdamage.h"
 
 #include "layershellpicker.h"
 #include "x11picker.h"
@@ -36,12 +37,11 @@ bool isSupported(quint32 format)
     return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 || redFirst(format);
 }
 
-QPoint sourcePixel(const QPoint &pos, const QSize &area, const QSize &frame)
+QPoint sourcePixel(const QPoint &pos, const Placement &placement)
 {
-    if (area == frame || area.isEmpty())
-        return pos;
-    return QPoint(int(qint64(pos.x()) * frame.width() / area.width()),
-        int(qint64(pos.y()) * frame.height() / area.height()));
+    const QPoint layout = placement.layout + pos;
+    return QPoint(placement.scale.pixelAt(layout.x()), placement.scale.pixelAt(layout.y()))
+        - placement.origin;
 }
 
 QPoint framePixel(const QPoint &upright, const QSize &frame, int transform)
@@ -66,21 +66,30 @@ QPoint framePixel(const QPoint &upright, const QSize &frame, int transform)
 }
 
 void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
-    QImage &target, const QRect &area, int transform)
+    QImage &target, const QRect &area, const Placement &placement, int transform)
 {
     const QRect inside = area & target.rect();
     if (inside.isEmpty() || size.isEmpty())
         return;
     const bool swap = redFirst(format);
+    const QSize upright = transform & 1 ? size.transposed() : size;
+    // The frame's column and row, upright, for each capture column and row.
+    const auto clamped = [](int value, int length) { return std::clamp(value, 0, length - 1); };
+    std::vector<int> columns(size_t(inside.width()));
+    for (int x = 0; x < inside.width(); ++x)
+        columns[size_t(x)] = clamped(
+            sourcePixel(QPoint(inside.left() + x - area.x(), 0), placement).x(), upright.width());
+    const auto rowOf = [&](int y) {
+        return clamped(sourcePixel(QPoint(0, y - area.y()), placement).y(), upright.height());
+    };
     if (transform != WL_OUTPUT_TRANSFORM_NORMAL) {
         // A turned output: pixel by pixel, through the turn.
-        const QSize upright = transform & 1 ? size.transposed() : size;
         for (int y = inside.top(); y <= inside.bottom(); ++y) {
             auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
+            const int uprightRow = rowOf(y);
             for (int x = inside.left(); x <= inside.right(); ++x) {
-                const QPoint at
-                    = framePixel(sourcePixel(QPoint(x, y) - area.topLeft(), area.size(), upright),
-                        size, transform);
+                const QPoint at = framePixel(
+                    QPoint(columns[size_t(x - inside.left())], uprightRow), size, transform);
                 const int row = yInvert ? size.height() - 1 - at.y() : at.y();
                 const quint32 pixel
                     = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride)[at.x()];
@@ -89,25 +98,26 @@ void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bo
         }
         return;
     }
-    const bool sameSize = size == area.size();
+    // One frame pixel for each capture pixel, in a row of them: a plain copy.
+    const bool straight = std::adjacent_find(columns.begin(), columns.end(), [](int a, int b) {
+        return b != a + 1;
+    }) == columns.end();
     const int width = inside.width();
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        int row = sourcePixel(QPoint(0, y - area.y()), area.size(), size).y();
+        int row = rowOf(y);
         if (yInvert)
             row = size.height() - 1 - row;
         const auto *in = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride);
         auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + inside.left();
-        if (!sameSize) {
+        if (!straight) {
             // A scaled output: one frame pixel for each capture pixel, no blending.
             for (int x = 0; x < width; ++x) {
-                const quint32 pixel
-                    = in[sourcePixel(QPoint(inside.left() + x - area.x(), 0), area.size(), size)
-                             .x()];
+                const quint32 pixel = in[columns[size_t(x)]];
                 out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
             }
             continue;
         }
-        in += inside.left() - area.x();
+        in += columns.front();
         if (swap) {
             for (int x = 0; x < width; ++x)
                 out[x] = swapRedBlue(in[x]) | 0xff000000u;
@@ -136,11 +146,12 @@ struct WlrCapture::Frame
     zwlr_screencopy_frame_v1 *frame = nullptr;
     QRect area; // where it goes in the capture; empty for a whole output
     int transform = 0; // the output's
-    QRect crop; // for a whole turned output: the part wanted, output-local layout coordinates
-    QSize outputSize; // the output's size in the layout, with `crop`
+    WlrFrame::Placement placement; // of the frame on its output, for `area`
+    bool cropped = false; // a whole turned output, of which `area` wants a part (`placement`)
     State state = State::Waiting;
     WlShmBuffer *buffer = nullptr;
     bool yInvert = false;
+    quint32 outputName = 0; // the output's global name, for a share of a capture
 };
 
 struct WlrFrameListener
@@ -169,11 +180,16 @@ struct WlrFrameListener
     {
         static_cast<Frame *>(data)->yInvert = flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
     }
-    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t)
+    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t secondsHigh,
+        uint32_t secondsLow, uint32_t nanoseconds)
     {
         auto *frame = static_cast<Frame *>(data);
-        if (frame->state == Frame::State::Copying)
-            frame->state = Frame::State::Ready;
+        if (frame->state != Frame::State::Copying)
+            return;
+        frame->state = Frame::State::Ready;
+        if (frame->outputName && frame->owner->damage)
+            frame->owner->damage->readAt(frame->outputName,
+                ((quint64(secondsHigh) << 32 | secondsLow) * 1'000'000'000ull) + nanoseconds);
     }
     static void failed(void *data, zwlr_screencopy_frame_v1 *)
     {
@@ -183,8 +199,9 @@ struct WlrFrameListener
     static const zwlr_screencopy_frame_v1_listener listener;
 };
 
+// No damage is told: a capture asks for a plain copy, which is answered at once.
 const zwlr_screencopy_frame_v1_listener WlrFrameListener::listener
-    = { buffer, flags, ready, failed };
+    = { buffer, flags, ready, failed, nullptr };
 
 std::unique_ptr<WlrCapture> WlrCapture::create()
 {
@@ -201,7 +218,12 @@ std::unique_ptr<WlrCapture> WlrCapture::create(std::unique_ptr<WlConnection> &co
 }
 
 WlrCapture::WlrCapture(std::unique_ptr<WlConnection> connection)
-    : wayland(std::move(connection)) { }
+    : wayland(std::move(connection))
+{
+    // copy_with_damage came with version 2 of screencopy.
+    if (zwlr_screencopy_manager_v1_get_version(wayland->screencopy()) >= 2)
+        damage = std::make_unique<WlrDamage>(*wayland);
+}
 
 WlrCapture::~WlrCapture() = default;
 
@@ -275,9 +297,9 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
         const WlShmBuffer &buffer = *frame->buffer;
         const QSize size(buffer.width, buffer.height);
         const QRect area = frame->area.isEmpty() ? image.rect() : frame->area;
-        if (frame->crop.isEmpty()) {
+        if (!frame->cropped) {
             WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, image,
-                area, frame->transform);
+                area, frame->placement, frame->transform);
             continue;
         }
         // The whole of a turned output, upright, then the part of it that the capture wants.
@@ -287,13 +309,9 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
             break;
         }
         WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, upright,
-            upright.rect(), frame->transform);
-        for (int y = 0; y < area.height(); ++y) {
-            auto *out = reinterpret_cast<QRgb *>(image.scanLine(area.y() + y)) + area.x();
-            for (int x = 0; x < area.width(); ++x)
-                out[x] = upright.pixel(WlrFrame::sourcePixel(
-                    frame->crop.topLeft() + QPoint(x, y), frame->outputSize, upright.size()));
-        }
+            upright.rect(), {}, frame->transform);
+        WlrFrame::copy(upright.constBits(), upright.size(), int(upright.bytesPerLine()),
+            WL_SHM_FORMAT_XRGB8888, false, image, area, frame->placement);
     }
     frames.clear();
     // Buffers that served neither this capture nor the one before go: the sizes have changed.
@@ -315,6 +333,9 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     if (wayland->isBroken())
         return false;
     ++captures;
+    grabbedLayout = outputLayout();
+    if (damage)
+        damage->takeBeforeRead(rect & desktop);
 
     std::vector<const WlConnection::Output *> shown;
     QList<QRect> monitors;
@@ -333,16 +354,24 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
         frame->owner = this;
         frame->area = part.translated(-rect.topLeft());
         frame->transform = output.transform;
+        frame->outputName = output.globalName;
         const QPoint local = part.topLeft() - output.logical.topLeft();
+        const OutputScale scale = output.exactScale();
+        frame->placement.scale = scale;
+        frame->placement.layout = local;
         // overlay_cursor 0: the pointer stays out wherever the compositor can leave it out.
         if (output.transform == WL_OUTPUT_TRANSFORM_NORMAL) {
+            // From a layout position that begins on a whole output pixel: a fractional start
+            // is rounded by the compositor, its own way, and would shift every column by one.
+            const QPoint start(scale.wholeAtOrBefore(local.x()), scale.wholeAtOrBefore(local.y()));
+            frame->placement.origin = QPoint(scale.pixelAt(start.x()), scale.pixelAt(start.y()));
+            const QRect region(start, part.bottomRight() - output.logical.topLeft());
             frame->frame = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(),
-                0, output.output, local.x(), local.y(), part.width(), part.height());
+                0, output.output, region.x(), region.y(), region.width(), region.height());
         } else {
             // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
             // output is read whole and the part cut out here.
-            frame->crop = QRect(local, part.size());
-            frame->outputSize = output.logical.size();
+            frame->cropped = true;
             frame->frame = zwlr_screencopy_manager_v1_capture_output(
                 wayland->screencopy(), 0, output.output);
         }
@@ -355,11 +384,36 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     return captureFrames(frames, image, rect.size(), cut.uncovered.translated(-rect.topLeft()));
 }
 
-bool WlrCapture::grabOutput(const WlConnection::Output &output, QImage &image)
+QList<QRect> WlrCapture::outputLayout() const
 {
+    QList<QRect> layout;
+    for (const auto &output : wayland->outputs())
+        if (output->ready())
+            layout.append(output->logical);
+    return layout;
+}
+
+bool WlrCapture::changedSinceLastGrab(const QRect &rect)
+{
+    wayland->readPending();
+    if (!damage || wayland->isBroken() || outputLayout() != grabbedLayout)
+        return true;
+    return damage->drawnIn(rect);
+}
+
+bool WlrCapture::grabOutput(const WlConnection::Output &asked, QImage &image)
+{
+    const quint32 outputName = asked.globalName;
     wayland->readPending();
     if (wayland->isBroken())
         return false;
+    // What was read may have taken the output away, `asked` with it.
+    const auto &outputs = wayland->outputs();
+    const auto found = std::find_if(outputs.begin(), outputs.end(),
+        [&](const auto &output) { return output->globalName == outputName; });
+    if (found == outputs.end())
+        return false;
+    const WlConnection::Output &output = **found;
     ++captures;
     std::vector<std::unique_ptr<Frame>> frames;
     auto frame = std::make_unique<Frame>();

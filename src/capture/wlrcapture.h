@@ -2,6 +2,7 @@
 #define WLRCAPTURE_H
 
 #include "capturebackend.h"
+#include "outputscale.h"
 #include "wlconnection.h"
 
 #include <QRegion>
@@ -10,6 +11,7 @@
 #include <vector>
 
 struct zwlr_screencopy_frame_v1;
+class WlrDamage;
 
 // The arithmetic of turning a compositor's frame into the capture, free of any compositor.
 namespace WlrFrame {
@@ -18,22 +20,32 @@ namespace WlrFrame {
 // blue in either order.
 bool isSupported(quint32 format);
 
+// Where a frame lies on its output. Capture pixel p of the frame's area shows layout pixel
+// `layout` + p (output-local), and so the output pixel at which that begins; the frame's
+// top-left pixel is output pixel `origin` (upright, as the layout has it). The default is a
+// frame of scale-1 pixels, one for each capture pixel.
+struct Placement
+{
+    OutputScale scale;
+    QPoint layout;
+    QPoint origin;
+};
+
 // Copies a frame of `size` pixels (`stride` bytes a row, top row last when `yInvert`) into
-// `area` of `target` (Format_RGB32), opaque. A frame larger than `area` comes from an output
-// whose pixels are smaller than the layout's (a scaled output): each capture pixel is then
-// the frame pixel at the top-left corner of the layout pixel, never a blend of several.
+// `area` of `target` (Format_RGB32), opaque. On a scaled output each capture pixel is the
+// output pixel at which its layout pixel begins, never a blend of several; a capture pixel
+// past the frame (a compositor that rounded its end down) shows the frame's last one.
 // `transform` is the output's wl_output transform: the frame is in the output's own
 // orientation, turned (and flipped) against the layout.
 void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
-    QImage &target, const QRect &area, int transform = 0);
+    QImage &target, const QRect &area, const Placement &placement = {}, int transform = 0);
 
 // The pixel of a frame of `frame` pixels, in the output's own orientation, that shows
 // position `upright` of the frame turned upright (as the layout has it).
 QPoint framePixel(const QPoint &upright, const QSize &frame, int transform);
 
-// The frame pixel that capture pixel `pos` of an `area`-sized part shows, for a frame of
-// `frame` pixels.
-QPoint sourcePixel(const QPoint &pos, const QSize &area, const QSize &frame);
+// The frame pixel, upright, that capture pixel `pos` of a frame's area shows.
+QPoint sourcePixel(const QPoint &pos, const Placement &placement);
 
 } // namespace WlrFrame
 
@@ -57,6 +69,7 @@ public:
     const char *name() const override { return "wlr-screencopy"; }
     QRect desktopRect() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
+    bool changedSinceLastGrab(const QRect &rect) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
 
     // The whole of `output` at its own pixels (larger than its logical size on a scaled
@@ -87,7 +100,12 @@ private:
         const QSize &size, const QRegion &black);
     WlShmBuffer *bufferFor(int width, int height, int stride, quint32 format);
 
+    QList<QRect> outputLayout() const;
+
     std::unique_ptr<WlConnection> wayland;
+    // What was drawn since the last grab(); none where the compositor cannot tell.
+    std::unique_ptr<WlrDamage> damage;
+    QList<QRect> grabbedLayout; // the outputs when the last grab() began
     std::vector<std::unique_ptr<WlShmBuffer>> buffers;
     quint64 captures = 0;
     int made = 0;

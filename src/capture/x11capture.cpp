@@ -2,8 +2,9 @@
 
 #include "capturecut.h"
 #include "captureimage.h"
-#include "x11picker.h"
 #include "x11connection.h"
+#include "x11damage.h"
+#include "x11picker.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -54,6 +55,14 @@ void blit(const QImage &source, QImage &target, const QPoint &at)
         auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + area.left();
         copyOpaqueRow(in, out, width);
     }
+}
+
+QList<QRect> screenGeometries()
+{
+    QList<QRect> geometries;
+    for (const QScreen *screen : QGuiApplication::screens())
+        geometries.append(screen->geometry());
+    return geometries;
 }
 
 } // namespace
@@ -186,7 +195,9 @@ void X11Capture::Segment::release()
     size = 0;
 }
 
-X11Capture::X11Capture() : segment(std::make_unique<Segment>()) { }
+X11Capture::X11Capture() : segment(std::make_unique<Segment>()), damage(std::make_unique<X11Damage>())
+{
+}
 
 X11Capture::~X11Capture() = default;
 
@@ -262,10 +273,19 @@ bool X11Capture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     std::optional<xcb_get_geometry_cookie_t> rootAsked;
     if (connection)
         rootAsked = askRootRect(connection);
+    grabbedScreens = screenGeometries();
+    damage->takeBeforeRead();
     const bool ok = grabPixels(rect, desktop, image);
     if (rootAsked)
         grabbedRoot = rootRect(connection, *rootAsked);
     return ok;
+}
+
+bool X11Capture::changedSinceLastGrab(const QRect &rect)
+{
+    if (grabbedOn != toolkitXConnection() || grabbedScreens != screenGeometries())
+        return true;
+    return damage->drawnIn(rect);
 }
 
 bool X11Capture::grabPixels(const QRect &rect, const QRect &desktop, QImage &image)

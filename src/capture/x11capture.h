@@ -3,7 +3,11 @@
 
 #include "capturebackend.h"
 
+#include <QList>
+
 #include <memory>
+
+class X11Damage;
 
 // X11: the X server writes the pixels straight into a shared-memory segment that is kept for
 // the next capture and grown only when a larger one needs it; where the server cannot share
@@ -22,6 +26,7 @@ public:
     QRect desktopRect() override;
     QRect desktopAtLastGrab() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
+    bool changedSinceLastGrab(const QRect &rect) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
     SharedFrame sharedFrame() const override;
     QString notice() const override { return noticeText; }
@@ -52,6 +57,10 @@ private:
     bool grabPixels(const QRect &rect, const QRect &desktop, QImage &image);
 
     std::unique_ptr<Segment> segment;
+    std::unique_ptr<X11Damage> damage;
+    // Qt's monitors when the last grab() began: a capture on a new layout is made again,
+    // since what lies off every monitor is black.
+    QList<QRect> grabbedScreens;
     QString noticeText;
     bool allowed = true;
     bool lastShared = false;

@@ -37,6 +37,8 @@ struct LayerShellPicker::Overlay
     {
         if (shownCallback)
             wl_callback_destroy(shownCallback);
+        if (viewport)
+            wp_viewport_destroy(viewport);
         if (layer)
             zwlr_layer_surface_v1_destroy(layer);
         if (surface)
@@ -49,10 +51,12 @@ struct LayerShellPicker::Overlay
     QRect logical; // layout coordinates of the output
     wl_surface *surface = nullptr;
     zwlr_layer_surface_v1 *layer = nullptr;
+    wp_viewport *viewport = nullptr; // where the frame's pixels are the output's own
     wl_callback *shownCallback = nullptr;
     QImage frame; // as it will be shown; ARGB32 and clear where none could be had
     bool hasFrame = false;
     int bufferScale = 1;
+    QSize surfaceSize; // layout pixels; past the output's far edges where `viewport` is set
     std::unique_ptr<WlShmBuffer> buffer;
     bool shown = false;
 };
@@ -105,6 +109,28 @@ struct LayerShellListeners
     static void axisStop(void *, wl_pointer *, uint32_t, uint32_t) { }
     static void axisDiscrete(void *, wl_pointer *, uint32_t, int32_t) { }
     static void axisValue120(void *, wl_pointer *, uint32_t, int32_t) { }
+    static void axisRelativeDirection(void *, wl_pointer *, uint32_t, uint32_t) { }
+
+    // libwayland adds events to the listener as the protocol grows (axis_relative_direction
+    // in 1.23): every member is set, none left for a newer header to find uninitialised.
+    static wl_pointer_listener pointerListener()
+    {
+        wl_pointer_listener listener {};
+        listener.enter = enter;
+        listener.leave = leave;
+        listener.motion = motion;
+        listener.button = button;
+        listener.axis = axis;
+        listener.frame = frame;
+        listener.axis_source = axisSource;
+        listener.axis_stop = axisStop;
+        listener.axis_discrete = axisDiscrete;
+        listener.axis_value120 = axisValue120;
+#ifdef WL_POINTER_AXIS_RELATIVE_DIRECTION_SINCE_VERSION
+        listener.axis_relative_direction = axisRelativeDirection;
+#endif
+        return listener;
+    }
 
     static const zwlr_layer_surface_v1_listener layer;
     static const wl_callback_listener callback;
@@ -113,15 +139,15 @@ struct LayerShellListeners
 
 const zwlr_layer_surface_v1_listener LayerShellListeners::layer = { configure, closed };
 const wl_callback_listener LayerShellListeners::callback = { shown };
-const wl_pointer_listener LayerShellListeners::pointer = { enter, leave, motion, button, axis,
-    frame, axisSource, axisStop, axisDiscrete, axisValue120 };
+const wl_pointer_listener LayerShellListeners::pointer = pointerListener();
 
 LayerShellPicker::LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
-    std::function<void()> gone, std::function<void()> unsharedPress)
+    std::function<void()> gone, std::function<bool()> ready, std::function<void()> unsharedPress)
     : Picker(parent)
     , wayland(connection)
     , frameSource(std::move(frames))
     , gone(std::move(gone))
+    , ready(std::move(ready))
     , unsharedPress(std::move(unsharedPress))
 {
     connect(&wayland, &WlConnection::outputRemoved, this, &LayerShellPicker::removeOverlay);
@@ -131,15 +157,8 @@ LayerShellPicker::LayerShellPicker(WlConnection &connection, FrameSource frames,
     connect(
         &wayland, &WlConnection::outputsChanged, this,
         [this] {
-            if (!active)
-                return;
-            for (const auto &output : wayland.outputs()) {
-                const bool covered = std::any_of(overlays.begin(), overlays.end(),
-                    [&](const std::unique_ptr<Overlay> &o) { return o->output == output->output; });
-                if (!covered && output->ready())
-                    addOverlay(*output);
-            }
-            wayland.flush();
+            if (active)
+                coverOutputs();
         },
         Qt::QueuedConnection);
 }
@@ -190,23 +209,26 @@ void LayerShellPicker::makeCursor()
     wl_surface_commit(cursorSurface);
 }
 
-void LayerShellPicker::start()
+bool LayerShellPicker::start()
 {
-    if (active || wayland.isBroken())
-        return;
+    if (active)
+        return true;
+    if (wayland.isBroken() || (ready && !ready()))
+        return false;
     active = true;
     pressSeen = false;
     under = nullptr;
     wayland.readPending();
     makeCursor();
-    for (const auto &output : wayland.outputs())
-        if (output->ready())
-            addOverlay(*output);
+    coverOutputs();
+    if (!active)
+        return false; // ended while the frames were read
     if (wayland.seat() && !pointer) {
         pointer = wl_seat_get_pointer(wayland.seat());
         wl_pointer_add_listener(pointer, &LayerShellListeners::pointer, this);
     }
     wayland.flush();
+    return true;
 }
 
 void LayerShellPicker::stop()
@@ -235,10 +257,52 @@ bool LayerShellPicker::isShown() const
             [](const std::unique_ptr<Overlay> &overlay) { return overlay->shown; });
 }
 
-void LayerShellPicker::addOverlay(const WlConnection::Output &output)
+const WlConnection::Output *LayerShellPicker::outputNamed(quint32 outputName) const
 {
-    if (!wayland.layerShell() || !wayland.compositor())
+    for (const auto &output : wayland.outputs())
+        if (output->globalName == outputName)
+            return output.get();
+    return nullptr;
+}
+
+bool LayerShellPicker::covers(quint32 outputName) const
+{
+    return std::any_of(overlays.begin(), overlays.end(),
+        [&](const std::unique_ptr<Overlay> &overlay) { return overlay->outputName == outputName; });
+}
+
+// Every ready output that has no surface yet gets one. Reading a frame dispatches the
+// compositor's events, and the portal may run its wait meanwhile: outputs come and go under
+// it, and the queued outputsChanged may ask from within. So the list is walked afresh after
+// each surface, and a call from within leaves the work to the one that runs.
+void LayerShellPicker::coverOutputs()
+{
+    if (covering)
         return;
+    covering = true;
+    std::vector<quint32> tried; // each output once, whatever became of it
+    while (active) {
+        const auto &outputs = wayland.outputs();
+        const auto next = std::find_if(outputs.begin(), outputs.end(), [&](const auto &output) {
+            return output->ready() && !covers(output->globalName)
+                && std::find(tried.begin(), tried.end(), output->globalName) == tried.end();
+        });
+        if (next == outputs.end())
+            break;
+        tried.push_back((*next)->globalName);
+        addOverlay((*next)->globalName);
+    }
+    covering = false;
+    wayland.flush();
+}
+
+void LayerShellPicker::addOverlay(quint32 outputName)
+{
+    const WlConnection::Output *found = outputNamed(outputName);
+    if (!found || !wayland.layerShell() || !wayland.compositor())
+        return;
+    // A copy, for the frame source too: reading the frame may take the output away.
+    const WlConnection::Output output = *found;
     auto overlay = std::make_unique<Overlay>();
     overlay->owner = this;
     overlay->outputName = output.globalName;
@@ -250,24 +314,64 @@ void LayerShellPicker::addOverlay(const WlConnection::Output &output)
     // takes the press and the desktop shows through it.
     QImage frame;
     const QSize logicalSize = output.logical.size();
+    overlay->surfaceSize = logicalSize;
+    bool viewported = false;
     if (frameSource && frameSource(output, frame) && !frame.isNull()) {
-        if (frame.size() == logicalSize * output.scale)
+        const OutputScale scale = output.exactScale();
+        const auto ownPixels = [&](int frameLength, int logicalLength) {
+            return frameLength >= scale.pixelAt(logicalLength)
+                && frameLength <= scale.pixelAt(logicalLength + 1);
+        };
+        if (frame.size() == logicalSize * output.scale) {
             overlay->bufferScale = output.scale;
-        else if (frame.size() != logicalSize)
+        } else if (wayland.viewporter() && !scale.isWhole()
+            && ownPixels(frame.width(), logicalSize.width())
+            && ownPixels(frame.height(), logicalSize.height())) {
+            // A fractional scale, which no buffer scale gives: the surface is made a little
+            // larger than the output, to a size that ends on a whole output pixel, and its
+            // buffer exactly that many pixels, so that the compositor maps each buffer pixel
+            // onto one output pixel. What lies past the output is never shown.
+            viewported = true;
+            overlay->surfaceSize
+                = QSize(scale.wholeCovering(frame.width()), scale.wholeCovering(frame.height()));
+            QImage buffer(scale.pixelAt(overlay->surfaceSize.width()),
+                scale.pixelAt(overlay->surfaceSize.height()), QImage::Format_RGB32);
+            buffer.fill(Qt::black);
+            QPainter(&buffer).drawImage(0, 0, frame);
+            frame = buffer;
+        } else if (frame.size() != logicalSize) {
             frame = frame.scaled(logicalSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        }
         overlay->frame = frame.convertToFormat(QImage::Format_ARGB32);
         overlay->hasFrame = true;
     } else {
         overlay->frame = QImage(logicalSize, QImage::Format_ARGB32);
         overlay->frame.fill(Qt::transparent);
     }
+    // Meanwhile the output may have gone, the pick ended or the output got its surface.
+    if (!active || !outputNamed(outputName) || covers(outputName))
+        return;
 
     overlay->surface = wl_compositor_create_surface(wayland.compositor());
     overlay->layer = zwlr_layer_shell_v1_get_layer_surface(wayland.layerShell(), overlay->surface,
         output.output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "zoomlet-pick");
-    zwlr_layer_surface_v1_set_anchor(overlay->layer,
-        ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
-            | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    if (overlay->surfaceSize == logicalSize) {
+        zwlr_layer_surface_v1_set_anchor(overlay->layer,
+            ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
+                | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    } else {
+        zwlr_layer_surface_v1_set_anchor(
+            overlay->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+        zwlr_layer_surface_v1_set_size(overlay->layer, quint32(overlay->surfaceSize.width()),
+            quint32(overlay->surfaceSize.height()));
+    }
+    // Also where the output's logical size ends on a whole pixel itself (1280 x 720 at 1.25):
+    // the buffer is then larger than the surface.
+    if (viewported) {
+        overlay->viewport = wp_viewporter_get_viewport(wayland.viewporter(), overlay->surface);
+        wp_viewport_set_destination(
+            overlay->viewport, overlay->surfaceSize.width(), overlay->surfaceSize.height());
+    }
     zwlr_layer_surface_v1_set_exclusive_zone(overlay->layer, -1);
     zwlr_layer_surface_v1_set_keyboard_interactivity(overlay->layer, 0);
     zwlr_layer_surface_v1_add_listener(overlay->layer, &LayerShellListeners::layer, overlay.get());
@@ -291,7 +395,8 @@ void LayerShellPicker::configure(Overlay &overlay, quint32 serial, int, int)
         && wl_surface_get_version(overlay.surface) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
         wl_surface_set_buffer_scale(overlay.surface, overlay.bufferScale);
     wl_surface_attach(overlay.surface, overlay.buffer->buffer, 0, 0);
-    wl_surface_damage(overlay.surface, 0, 0, overlay.logical.width(), overlay.logical.height());
+    wl_surface_damage(
+        overlay.surface, 0, 0, overlay.surfaceSize.width(), overlay.surfaceSize.height());
     overlay.shownCallback = wl_surface_frame(overlay.surface);
     wl_callback_add_listener(overlay.shownCallback, &LayerShellListeners::callback, &overlay);
     wl_surface_commit(overlay.surface);

@@ -27,13 +27,15 @@ public:
     using FrameSource = std::function<bool(const WlConnection::Output &, QImage &)>;
 
     // `gone` is told when the surfaces have left the screen, which the next capture must not
-    // show. Where some outputs have a frame and others none (only some are shared), a press
-    // on one without picks nothing, and `unsharedPress` is told.
+    // show. `ready`, where given, is asked first at every start: false when no frame can be
+    // had at all, and then no pick is taken. Where some outputs have a frame and others none
+    // (only some are shared), a press on one without picks nothing, and `unsharedPress` is told.
     LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
-        std::function<void()> gone = {}, std::function<void()> unsharedPress = {});
+        std::function<void()> gone = {}, std::function<bool()> ready = {},
+        std::function<void()> unsharedPress = {});
     ~LayerShellPicker() override;
 
-    void start() override;
+    bool start() override;
     void stop() override;
 
     // Every surface has been shown by the compositor with its frozen frame.
@@ -48,7 +50,10 @@ private:
     struct Overlay;
     friend struct LayerShellListeners;
 
-    void addOverlay(const WlConnection::Output &output);
+    const WlConnection::Output *outputNamed(quint32 outputName) const;
+    bool covers(quint32 outputName) const;
+    void coverOutputs();
+    void addOverlay(quint32 outputName);
     void removeOverlay(quint32 outputName);
     void configure(Overlay &overlay, quint32 serial, int width, int height);
     void pointerEnter(wl_surface *surface, quint32 serial, double x, double y);
@@ -59,6 +64,7 @@ private:
     WlConnection &wayland;
     FrameSource frameSource;
     std::function<void()> gone;
+    std::function<bool()> ready;
     std::function<void()> unsharedPress;
     std::vector<std::unique_ptr<Overlay>> overlays;
     wl_pointer *pointer = nullptr;
@@ -67,6 +73,7 @@ private:
     Overlay *under = nullptr; // the overlay that has the pointer
     QPointF local; // the pointer on `under`, surface-local
     bool active = false;
+    bool covering = false; // coverOutputs() runs
     bool pressSeen = false;
 };
 

@@ -18,7 +18,9 @@ class Picker : public QObject
 public:
     using QObject::QObject;
 
-    virtual void start() = 0;
+    // False when no pick can be taken (the desktop did not let the screen be read, or has no
+    // picture of it, as the backend has told): nothing is armed then.
+    virtual bool start() = 0;
     virtual void stop() = 0;
 
 signals:

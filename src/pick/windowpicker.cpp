@@ -102,7 +102,7 @@ WindowPicker::~WindowPicker()
     stop();
 }
 
-void WindowPicker::start()
+bool WindowPicker::start()
 {
     stop();
     const auto show = [this](QScreen *screen, const Monitor &monitor) {
@@ -124,11 +124,12 @@ void WindowPicker::start()
         covered.append(screen);
     }
     if (covered.isEmpty())
-        return; // nothing shared at all: the press is made in the window itself
+        return false; // nothing shared at all: no pick is taken
     for (QScreen *screen : QGuiApplication::screens()) {
         if (!covered.contains(screen))
             show(screen, Monitor { screen->geometry(), QImage() });
     }
+    return !shown.empty();
 }
 
 void WindowPicker::stop()

@@ -26,15 +26,15 @@ public:
         QImage frame; // what the monitor showed, at the area's size
     };
     // `frozen` gives the monitors as they are when the pick starts; none when the screen
-    // cannot be read (the press then has to be made in the window itself). `gone` is told
-    // when the surfaces leave the screen, which the next capture must not show. Where only
-    // some monitors are shared, the others get a clear window too, so that a press there
-    // is not lost: it picks nothing, and `unsharedPress` is told.
+    // cannot be read, and then no pick is taken. `gone` is told when the surfaces leave the
+    // screen, which the next capture must not show. Where only some monitors are shared, the
+    // others get a clear window too, so that a press there is not lost: it picks nothing, and
+    // `unsharedPress` is told.
     WindowPicker(QWidget *window, std::function<std::vector<Monitor>()> frozen,
         std::function<void()> gone = {}, std::function<void()> unsharedPress = {});
     ~WindowPicker() override;
 
-    void start() override;
+    bool start() override;
     void stop() override;
 
     // The windows that take the pick, while it lasts.

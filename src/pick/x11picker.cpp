@@ -4,9 +4,10 @@
 
 X11Picker::X11Picker(QWidget *window) : Picker(window), window(window) { }
 
-void X11Picker::start()
+bool X11Picker::start()
 {
     window->grabMouse(Qt::CrossCursor);
+    return true;
 }
 
 void X11Picker::stop()

@@ -14,7 +14,7 @@ class X11Picker : public Picker
 public:
     explicit X11Picker(QWidget *window);
 
-    void start() override;
+    bool start() override;
     void stop() override;
 
 private:

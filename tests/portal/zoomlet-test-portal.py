@@ -4,14 +4,21 @@
 # GNOME's own backend does, and returns their PipeWire nodes with position and size; the real
 # xdg-desktop-portal frontend sits between it and the program.
 #
+# Like a desktop's backend it answers persist_mode with restore data naming the monitors
+# shared, and a Start that brings back restore data for the same monitors shares them again
+# without its dialog.
+#
 # The tests steer it through org.zoomlet.TestPortal on /org/zoomlet/TestPortal: RefuseNext()
 # makes the next Start answer as a refused dialog (response 1), StartCount() tells how often
-# the dialog was shown, and StopSharing() ends every session as the desktop's own "stop
-# sharing" does: the casts stop and each session is closed. Configure(a{sv}) makes the next
-# Starts answer as other desktops do: "positions" False leaves out each stream's position (as
-# KDE's portal does), "sizes" False their sizes, "reverse" True lists the monitors right to left, "mapping_id" True
-# names each stream's monitor by its connector, "only" (an array of indices in layout order)
-# shares only those monitors, as a dialog in which the user ticked only some.
+# the dialog was shown, RestoreCount() how often a session was restored without it,
+# CastCount() how many casts are running (what the desktop's indicator shows),
+# DeclineRestore(true) makes it give no restore data, as a desktop that declines does, and
+# StopSharing() ends every session as the desktop's own "stop sharing" does: the casts stop
+# and each session is closed. Configure(a{sv}) makes the next Starts answer as other desktops
+# do: "positions" False leaves out each stream's position (as KDE's portal does), "sizes" False
+# their sizes, "reverse" True lists the monitors right to left, "mapping_id" True names each
+# stream's monitor by its connector, "only" (an array of indices in layout order) shares only
+# those monitors, as a dialog in which the user ticked only some.
 import sys
 
 import dbus
@@ -26,6 +33,7 @@ REQUEST = "org.freedesktop.impl.portal.Request"
 MUTTER = "org.gnome.Mutter.ScreenCast"
 MONITOR = 1  # source type
 HIDDEN, EMBEDDED, METADATA = 1, 2, 4  # cursor modes
+VENDOR = "zoomlettest"  # the restore data's own name
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
@@ -56,6 +64,8 @@ class Session(dbus.service.Object):
         self.mutter_session = None
         self.closed = False
         self.signal = None
+        self.persist_mode = 0
+        self.restore_data = None
 
     def end(self, notify):
         if self.closed:
@@ -90,6 +100,8 @@ class Portal(dbus.service.Object):
         self.refuse = 0
         self.starts = 0
         self.config = {}
+        self.restores = 0
+        self.decline = False
 
     # org.freedesktop.DBus.Properties
     def props(self):
@@ -117,22 +129,42 @@ class Portal(dbus.service.Object):
         log("select sources", dict(options))
         if int(options.get("types", MONITOR)) & MONITOR == 0:
             return dbus.UInt32(2), dbus.Dictionary({}, signature="sv")
+        session = self.sessions.get(str(session_handle))
+        if session is not None:
+            session.persist_mode = int(options.get("persist_mode", 0))
+            session.restore_data = options.get("restore_data")
         return dbus.UInt32(0), dbus.Dictionary({}, signature="sv")
 
     @dbus.service.method(IMPL, in_signature="oossa{sv}", out_signature="ua{sv}",
                          async_callbacks=("reply", "error"))
     def Start(self, handle, session_handle, app_id, parent_window, options, reply, error):
-        self.starts += 1
         session = self.sessions.get(str(session_handle))
         empty = dbus.Dictionary({}, signature="sv")
         if session is None:
             reply(dbus.UInt32(2), empty)
             return
-        if self.refuse > 0:
-            self.refuse -= 1
-            log("start refused")
-            reply(dbus.UInt32(1), empty)
-            return
+        connectors = monitors()
+        data = session.restore_data
+        # The restore data names the monitors there were and those that were shared.
+        restoring = (data is not None and len(data) == 3 and str(data[0]) == VENDOR
+                     and int(data[1]) == 1 and len(data[2]) == 2
+                     and [str(c) for c in data[2][0]] == connectors)
+        if restoring:
+            self.restores += 1
+            chosen = [str(c) for c in data[2][1]]
+            log("start restored without the dialog")
+        else:
+            chosen = list(connectors)
+            if "only" in self.config:
+                chosen = [c for i, c in enumerate(chosen) if i in self.config["only"]]
+            if self.config.get("reverse"):
+                chosen.reverse()
+            self.starts += 1
+            if self.refuse > 0:
+                self.refuse -= 1
+                log("start refused")
+                reply(dbus.UInt32(1), empty)
+                return
         mutter = bus.get_object(MUTTER, "/org/gnome/Mutter/ScreenCast")
         path = mutter.CreateSession(dbus.Dictionary({}, signature="sv"), dbus_interface=MUTTER)
         msession = bus.get_object(MUTTER, path)
@@ -141,11 +173,6 @@ class Portal(dbus.service.Object):
             lambda: session.end(True), "Closed", MUTTER + ".Session", MUTTER, path)
         streams = []
         pending = []
-        chosen = monitors()
-        if "only" in self.config:
-            chosen = [c for i, c in enumerate(chosen) if i in self.config["only"]]
-        if self.config.get("reverse"):
-            chosen.reverse()
         for connector in chosen:
             spath = msession.RecordMonitor(
                 connector, dbus.Dictionary({"cursor-mode": dbus.UInt32(0)}, signature="sv"),
@@ -180,8 +207,16 @@ class Portal(dbus.service.Object):
                                            dbus.Dictionary(props, signature="sv")),
                                           signature="ua{sv}"))
             log("start", [(int(n), dict(p)) for n, p in result])
-            reply(dbus.UInt32(0), dbus.Dictionary(
-                {"streams": dbus.Array(result, signature="(ua{sv})")}, signature="sv"))
+            answer = {"streams": dbus.Array(result, signature="(ua{sv})")}
+            if session.persist_mode > 0 and not self.decline:
+                answer["persist_mode"] = dbus.UInt32(session.persist_mode)
+                answer["restore_data"] = dbus.Struct(
+                    (VENDOR, dbus.UInt32(1),
+                     dbus.Array([dbus.Array(connectors, signature="s"),
+                                 dbus.Array(chosen, signature="s")],
+                                signature="as", variant_level=1)),
+                    signature="suv")
+            reply(dbus.UInt32(0), dbus.Dictionary(answer, signature="sv"))
 
         msession.Start(dbus_interface=MUTTER + ".Session")
 
@@ -204,6 +239,19 @@ class Control(dbus.service.Object):
         self.portal.config = {str(k): ([int(i) for i in v] if str(k) == "only" else bool(v))
                               for k, v in config.items()}
         log("configured", self.portal.config)
+
+    @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="u")
+    def RestoreCount(self):
+        return dbus.UInt32(self.portal.restores)
+
+    @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="u")
+    def CastCount(self):
+        return dbus.UInt32(sum(1 for s in self.portal.sessions.values()
+                               if s.mutter_session is not None and not s.closed))
+
+    @dbus.service.method("org.zoomlet.TestPortal", in_signature="b", out_signature="")
+    def DeclineRestore(self, decline):
+        self.portal.decline = bool(decline)
 
     @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="")
     def StopSharing(self):

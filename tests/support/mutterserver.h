@@ -6,8 +6,8 @@
 #include "zoomlet.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -20,6 +20,7 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -113,6 +114,47 @@ private:
     QImage picture;
 };
 
+// A plain square over the screen, placed by us rather than by mutter (which animates the
+// windows that it manages as they come), in one colour or, animating, in a new one every
+// `intervalMs` milliseconds until stop() leaves it in `last`.
+class Patch : public QRasterWindow
+{
+public:
+    Patch(const QRect &area, QRgb first) : colour(first)
+    {
+        setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
+            | Qt::WindowDoesNotAcceptFocus);
+        // Opaque, but with an alpha channel, as the pattern: mutter draws a window without
+        // one a shade off in red.
+        QSurfaceFormat withAlpha = format();
+        withAlpha.setAlphaBufferSize(8);
+        setFormat(withAlpha);
+        setGeometry(area);
+        connect(&ticks, &QTimer::timeout, this, [this] {
+            colour = qRgb(qRed(colour) ^ 0x5a, (qGreen(colour) + 37) & 0xff, 0x80);
+            update();
+        });
+    }
+    void animate(int intervalMs) { ticks.start(intervalMs); }
+    void stop(QRgb last)
+    {
+        ticks.stop();
+        colour = last;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(), size()), QColor(colour));
+    }
+
+private:
+    QRgb colour;
+    QTimer ticks;
+};
+
 // Real pointer input through mutter's remote desktop: absolute motion in each monitor
 // stream's own coordinates, and the left button.
 class RemoteInput
@@ -120,7 +162,9 @@ class RemoteInput
 public:
     ~RemoteInput() { close(); }
 
-    bool open()
+    // `scales`: each monitor's from the left, where it is not 1; a monitor stream takes
+    // positions in the monitor's own pixels.
+    bool open(const QList<double> &scales = {})
     {
         close();
         QDBusMessage reply
@@ -129,14 +173,16 @@ public:
         if (reply.type() != QDBusMessage::ReplyMessage)
             return fail("RemoteDesktop.CreateSession", reply);
         session = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        QDBusInterface properties(remoteService, session,
-            QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
-        const QDBusReply<QDBusVariant> id = properties.call(QStringLiteral("Get"),
-            remoteService + QStringLiteral(".Session"), QStringLiteral("SessionId"));
-        if (!id.isValid())
-            return false;
+        // A plain call: a QDBusInterface would have Qt introspect the object and keep what it
+        // learnt for as long as the program runs.
+        reply = mutterCall(remoteService, session, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"),
+            { remoteService + QStringLiteral(".Session"), QStringLiteral("SessionId") });
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail("SessionId", reply);
         QVariantMap options;
-        options.insert(QStringLiteral("remote-desktop-session-id"), id.value().variant());
+        options.insert(QStringLiteral("remote-desktop-session-id"),
+            reply.arguments().value(0).value<QDBusVariant>().variant());
         reply = mutterCall(mutterService, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
             mutterService, QStringLiteral("CreateSession"), { options });
         if (reply.type() != QDBusMessage::ReplyMessage)
@@ -157,14 +203,14 @@ public:
                 QStringLiteral("RecordMonitor"), { connectors[i], QVariantMap() });
             if (reply.type() != QDBusMessage::ReplyMessage)
                 return fail("RecordMonitor", reply);
-            streams.append(
-                { areas[i], reply.arguments().value(0).value<QDBusObjectPath>().path() });
+            streams.append({ areas[i], reply.arguments().value(0).value<QDBusObjectPath>().path(),
+                scales.value(i, 1.0) });
         }
         reply = mutterCall(remoteService, session, remoteService + QStringLiteral(".Session"),
             QStringLiteral("Start"));
         if (reply.type() != QDBusMessage::ReplyMessage)
             return fail("RemoteDesktop.Start", reply);
-        return true;
+        return pointerReady();
     }
 
     void close()
@@ -183,7 +229,7 @@ public:
                 continue;
             const QPoint at = desktop - stream.area.topLeft();
             return call(QStringLiteral("NotifyPointerMotionAbsolute"),
-                { stream.path, double(at.x()), double(at.y()) });
+                { stream.path, at.x() * stream.scale, at.y() * stream.scale });
         }
         qWarning("no monitor at (%d,%d)", desktop.x(), desktop.y());
         return false;
@@ -214,6 +260,27 @@ public:
     }
 
 private:
+    // mutter 48 makes a session's virtual pointer when it is first used, and the event that
+    // makes it reaches no window: a first motion, far from any window of the test's, until
+    // the pointer is seen there (to a pixel: a scaled monitor rounds).
+    bool pointerReady()
+    {
+        const QRect first = streams.value(0).area;
+        const QPoint before = QCursor::pos();
+        QPoint target = first.bottomRight() - QPoint(10, 10);
+        if ((before - target).manhattanLength() < 10)
+            target -= QPoint(20, 20);
+        const auto there = [&] { return (QCursor::pos() - target).manhattanLength() <= 2; };
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!moveTo(target))
+                return false;
+            if (QTest::qWaitFor(there, 500))
+                return true;
+        }
+        qWarning("the session's pointer never reached (%d,%d)", target.x(), target.y());
+        return false;
+    }
+
     bool call(const QString &method, const QList<QVariant> &arguments)
     {
         const QDBusMessage reply = mutterCall(
@@ -230,6 +297,7 @@ private:
     {
         QRect area;
         QString path;
+        double scale;
     };
     QString session;
     QList<Stream> streams;
@@ -267,6 +335,30 @@ inline bool configurePortal(const QVariantMap &config)
         == QDBusMessage::ReplyMessage;
 }
 
+// How often a session was restored without the dialog.
+inline uint portalRestores()
+{
+    return testPortalCall(QStringLiteral("RestoreCount")).arguments().value(0).toUInt();
+}
+
+// How many casts run, which is what the desktop's indicator shows.
+inline uint castsRunning()
+{
+    return testPortalCall(QStringLiteral("CastCount")).arguments().value(0).toUInt();
+}
+
+// From now on the backend gives no restore data (`decline`), as a desktop that declines, or
+// gives it again.
+inline bool declineRestore(bool decline)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        qEnvironmentVariable("ZOOMLET_TEST_PORTAL"), QStringLiteral("/org/zoomlet/TestPortal"),
+        QStringLiteral("org.zoomlet.TestPortal"), QStringLiteral("DeclineRestore"));
+    message << decline;
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000).type()
+        == QDBusMessage::ReplyMessage;
+}
+
 // Every session ends, as with the desktop's own "stop sharing".
 inline bool stopSharing()
 {
@@ -295,16 +387,14 @@ inline QList<QWidget *> pickSurfaces()
 }
 
 // Arms pick mode with a real click in the window; true once the pick surfaces are up on every
-// monitor (or at once, when the screen cannot be read and the window waits for the press).
-inline bool arm(MagWidget &window, RemoteInput &input, bool expectSurfaces = true)
+// monitor.
+inline bool arm(MagWidget &window, RemoteInput &input)
 {
     const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 4));
     if (!input.click(inside) || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000)) {
         qWarning("the click in the window did not arm pick mode");
         return false;
     }
-    if (!expectSurfaces)
-        return true;
     if (!QTest::qWaitFor(
             [] { return pickSurfaces().size() == QGuiApplication::screens().size(); }, 10000)) {
         qWarning("no pick surfaces: %s", qPrintable(statusOf(window)));

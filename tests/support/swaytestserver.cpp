@@ -205,6 +205,7 @@ struct Client::Private
     zxdg_output_manager_v1 *outputManager = nullptr;
     zwlr_virtual_pointer_manager_v1 *pointerManager = nullptr;
     zwlr_virtual_pointer_v1 *pointer = nullptr;
+    zwlr_screencopy_manager_v1 *screencopy = nullptr;
     QList<NamedOutput *> outputs;
 
     wl_surface *surface = nullptr;
@@ -235,6 +236,9 @@ struct Client::Private
         else if (!std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name))
             d->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
                 bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
+        else if (!std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name))
+            d->screencopy = static_cast<zwlr_screencopy_manager_v1 *>(
+                bind(&zwlr_screencopy_manager_v1_interface, 1));
         else if (!std::strcmp(interface, wl_output_interface.name)) {
             auto *output = new NamedOutput;
             output->output = static_cast<wl_output *>(bind(&wl_output_interface, 1));
@@ -324,6 +328,8 @@ Client::~Client()
     qDeleteAll(d->outputs);
     if (d->pointerManager)
         zwlr_virtual_pointer_manager_v1_destroy(d->pointerManager);
+    if (d->screencopy)
+        zwlr_screencopy_manager_v1_destroy(d->screencopy);
     if (d->outputManager)
         zxdg_output_manager_v1_destroy(d->outputManager);
     if (d->layerShell)
@@ -418,6 +424,87 @@ bool Client::showSurface(const QString &outputName, const QPoint &position, cons
         if (!roundtrip())
             return false;
     return d->configured && roundtrip();
+}
+
+namespace {
+
+// One whole-output capture: the buffer that the compositor asks for, then its pixels.
+struct OutputCopy
+{
+    wl_shm *shm = nullptr;
+    std::unique_ptr<WlShmBuffer> buffer;
+    bool yInvert = false;
+    bool done = false;
+    bool failed = false;
+
+    static void bufferWanted(void *data, zwlr_screencopy_frame_v1 *frame, uint32_t format,
+        uint32_t width, uint32_t height, uint32_t stride)
+    {
+        auto *copy = static_cast<OutputCopy *>(data);
+        if (copy->buffer)
+            return;
+        if (format != WL_SHM_FORMAT_XRGB8888 && format != WL_SHM_FORMAT_ARGB8888) {
+            copy->failed = true;
+            return;
+        }
+        copy->buffer = WlShmBuffer::create(copy->shm, int(width), int(height), int(stride), format);
+        if (!copy->buffer) {
+            copy->failed = true;
+            return;
+        }
+        zwlr_screencopy_frame_v1_copy(frame, copy->buffer->buffer);
+    }
+    static void flags(void *data, zwlr_screencopy_frame_v1 *, uint32_t flags)
+    {
+        static_cast<OutputCopy *>(data)->yInvert = flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
+    }
+    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t)
+    {
+        static_cast<OutputCopy *>(data)->done = true;
+    }
+    static void failedCopy(void *data, zwlr_screencopy_frame_v1 *)
+    {
+        static_cast<OutputCopy *>(data)->failed = true;
+    }
+};
+
+const zwlr_screencopy_frame_v1_listener outputCopyListener
+    = { OutputCopy::bufferWanted, OutputCopy::flags, OutputCopy::ready, OutputCopy::failedCopy,
+          nullptr }; // a plain copy: no damage is told
+
+} // namespace
+
+QImage Client::outputPixels(const QString &outputName)
+{
+    if (!d->screencopy || !roundtrip() || !roundtrip())
+        return QImage();
+    wl_output *output = nullptr;
+    for (Private::NamedOutput *named : d->outputs)
+        if (named->name == outputName)
+            output = named->output;
+    if (!output)
+        return QImage();
+    OutputCopy copy;
+    copy.shm = d->shm;
+    zwlr_screencopy_frame_v1 *frame
+        = zwlr_screencopy_manager_v1_capture_output(d->screencopy, 0, output);
+    zwlr_screencopy_frame_v1_add_listener(frame, &outputCopyListener, &copy);
+    for (int i = 0; i < 1000 && !copy.done && !copy.failed; ++i)
+        if (wl_display_dispatch(d->display) < 0)
+            break;
+    zwlr_screencopy_frame_v1_destroy(frame);
+    if (!copy.done || copy.failed)
+        return QImage();
+    const WlShmBuffer &b = *copy.buffer;
+    QImage image(b.width, b.height, QImage::Format_RGB32);
+    for (int y = 0; y < b.height; ++y) {
+        const int row = copy.yInvert ? b.height - 1 - y : y;
+        const auto *in = reinterpret_cast<const quint32 *>(b.data + qsizetype(row) * b.stride);
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < b.width; ++x)
+            out[x] = in[x] | 0xff000000u;
+    }
+    return image;
 }
 
 bool Client::hideSurface()

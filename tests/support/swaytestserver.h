@@ -53,6 +53,11 @@ public:
     bool release();
     // Shows `image` on `output` at `position` (output-local), above windows; one at a time.
     bool showSurface(const QString &output, const QPoint &position, const QImage &image);
+    // Every pixel of `output` as the compositor holds it, one image pixel per output pixel,
+    // in the output's own orientation (a turned output comes on its side): read by
+    // screencopy, which, unlike grim, resamples nothing at fractional scales. Null on
+    // failure.
+    QImage outputPixels(const QString &output);
     bool hideSurface();
     bool roundtrip();
 

@@ -123,8 +123,15 @@ bool setRootImage(const QImage &source)
     const uint32_t value = pixmap;
     xcb_change_window_attributes(c, s->root, XCB_CW_BACK_PIXMAP, &value);
     xcb_clear_area(c, 1, s->root, 0, 0, 0, 0);
+    // A compositing manager paints the desktop's background from the pixmap that this
+    // property names, as desktop background setters leave it; it lives until the next one.
+    static xcb_pixmap_t named = 0;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->root, atomNamed("_XROOTPMAP_ID"),
+        XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    if (named)
+        xcb_free_pixmap(c, named);
+    named = pixmap;
     xcb_free_gc(c, gc);
-    xcb_free_pixmap(c, pixmap);
     sync();
     return xcb_connection_has_error(c) == 0;
 }

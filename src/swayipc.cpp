@@ -1,0 +1,202 @@
+#include "swayipc.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char magic[] = "i3-ipc";
+constexpr int magicSize = 6; // bytes, without the terminating zero
+constexpr int headerSize = magicSize + 8; // bytes: the magic, the length, the type
+constexpr int writeWaitMs = 1000; // how long a full socket may hold back a request
+// A tree that large is no answer of sway's: the socket is given up.
+constexpr quint32 largestPayload = 64u << 20; // bytes
+
+// The views of the tree: tiled and floating, on every output and in the scratchpad.
+SwayIpc::Visibility findView(const QJsonObject &node, quint32 xWindow)
+{
+    if (node.value(QStringLiteral("window")).toInteger(-1) == qint64(xWindow))
+        return node.value(QStringLiteral("visible")).toBool() ? SwayIpc::Visibility::Shown
+                                                              : SwayIpc::Visibility::Hidden;
+    for (const QString &children : { QStringLiteral("nodes"), QStringLiteral("floating_nodes") }) {
+        for (const QJsonValue &child : node.value(children).toArray()) {
+            const SwayIpc::Visibility found = findView(child.toObject(), xWindow);
+            if (found != SwayIpc::Visibility::Unknown)
+                return found;
+        }
+    }
+    return SwayIpc::Visibility::Unknown;
+}
+
+} // namespace
+
+QByteArray SwayIpc::message(quint32 type, const QByteArray &payload)
+{
+    QByteArray bytes(magic, magicSize);
+    const quint32 length = quint32(payload.size());
+    bytes.append(reinterpret_cast<const char *>(&length), sizeof length);
+    bytes.append(reinterpret_cast<const char *>(&type), sizeof type);
+    bytes.append(payload);
+    return bytes;
+}
+
+bool SwayIpc::takeMessage(QByteArray &buffer, quint32 *type, QByteArray *payload, bool *broken)
+{
+    *broken = false;
+    const int known = std::min(int(buffer.size()), magicSize);
+    if (std::memcmp(buffer.constData(), magic, size_t(known)) != 0) {
+        buffer.clear();
+        *broken = true;
+        return false;
+    }
+    if (buffer.size() < headerSize)
+        return false;
+    quint32 length = 0;
+    std::memcpy(&length, buffer.constData() + magicSize, sizeof length);
+    if (length > largestPayload) {
+        buffer.clear();
+        *broken = true;
+        return false;
+    }
+    if (quint64(buffer.size()) < quint64(headerSize) + length)
+        return false;
+    std::memcpy(type, buffer.constData() + magicSize + 4, sizeof *type);
+    *payload = buffer.mid(headerSize, qsizetype(length));
+    buffer.remove(0, headerSize + qsizetype(length));
+    return true;
+}
+
+SwayIpc::Visibility SwayIpc::viewVisibility(const QByteArray &tree, quint32 xWindow)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(tree);
+    if (!document.isObject() || xWindow == 0)
+        return Visibility::Unknown;
+    return findView(document.object(), xWindow);
+}
+
+std::unique_ptr<SwayIpc> SwayIpc::connect(quint32 xWindow)
+{
+    const QByteArray path = qgetenv("SWAYSOCK");
+    sockaddr_un address {};
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+        return nullptr;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<SwayIpc> ipc(new SwayIpc(fd, xWindow));
+    ipc->send(subscribeType, QByteArrayLiteral("[\"window\",\"workspace\"]"));
+    ipc->askTree();
+    if (ipc->fd < 0)
+        return nullptr;
+    return ipc;
+}
+
+SwayIpc::SwayIpc(int fd, quint32 xWindow) : fd(fd), xWindow(xWindow)
+{
+    notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    QObject::connect(notifier, &QSocketNotifier::activated, this, &SwayIpc::readReady);
+}
+
+SwayIpc::~SwayIpc()
+{
+    close();
+}
+
+void SwayIpc::close()
+{
+    if (fd < 0)
+        return;
+    // Perhaps from inside the notifier's own signal.
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
+    ::close(fd);
+    fd = -1;
+    received.clear();
+}
+
+void SwayIpc::send(quint32 type, const QByteArray &payload)
+{
+    const QByteArray bytes = message(type, payload);
+    qsizetype sent = 0;
+    while (fd >= 0 && sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent),
+            MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        pollfd p { fd, POLLOUT, 0 };
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && ::poll(&p, 1, writeWaitMs) > 0)
+            continue;
+        close();
+    }
+}
+
+// One get_tree at a time: events that come while it is on its way ask once more after it.
+void SwayIpc::askTree()
+{
+    if (treeAsked) {
+        askAgain = true;
+        return;
+    }
+    treeAsked = true;
+    askAgain = false;
+    send(getTreeType, QByteArray());
+}
+
+void SwayIpc::readReady()
+{
+    bool ended = false;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            received.append(chunk, qsizetype(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            ended = true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    const Visibility before = state;
+    quint32 type = 0;
+    QByteArray payload;
+    bool broken = false;
+    while (takeMessage(received, &type, &payload, &broken)) {
+        if (type == getTreeType) {
+            treeAsked = false;
+            state = viewVisibility(payload, xWindow);
+            if (askAgain)
+                askTree();
+        } else if (type & eventBit) {
+            askTree();
+        }
+    }
+    if (ended || broken) {
+        // sway went away or spoke something else: nothing more is known.
+        close();
+        state = Visibility::Unknown;
+    }
+    if (state != before)
+        emit visibilityChanged();
+}

@@ -1,0 +1,66 @@
+#ifndef SWAYIPC_H
+#define SWAYIPC_H
+
+#include <QByteArray>
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+
+// What sway says of an Xwayland window's visibility, which the X side never shows: a window
+// on a workspace that is not shown, or in the scratchpad, stays mapped and viewable there.
+// Over sway's IPC socket (SWAYSOCK), the view's "visible" is read from the tree again
+// whenever a window or workspace event comes.
+class SwayIpc : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Visibility { Unknown, Shown, Hidden };
+
+    // The IPC's message types that are used here; events carry the high bit.
+    static constexpr quint32 subscribeType = 2;
+    static constexpr quint32 getTreeType = 4;
+    static constexpr quint32 eventBit = 0x80000000u;
+
+    // Watches the view of the X window `xWindow` on the sway that SWAYSOCK names; null when it
+    // names none that can be reached.
+    static std::unique_ptr<SwayIpc> connect(quint32 xWindow);
+    ~SwayIpc() override;
+    SwayIpc(const SwayIpc &) = delete;
+    SwayIpc &operator=(const SwayIpc &) = delete;
+
+    // Unknown until sway has told, and when it no longer can (the socket closed).
+    Visibility visibility() const { return state; }
+
+    // A whole message: the magic, the payload's length and the type, in native byte order,
+    // then the payload.
+    static QByteArray message(quint32 type, const QByteArray &payload);
+    // Takes the first whole message off the front of `buffer`; false while none is whole. A
+    // buffer that does not start with the magic is no IPC at all: it is cleared, and `broken`
+    // set.
+    static bool takeMessage(QByteArray &buffer, quint32 *type, QByteArray *payload, bool *broken);
+    // The "visible" of the view whose X11 window is `xWindow`, in a get_tree reply.
+    static Visibility viewVisibility(const QByteArray &tree, quint32 xWindow);
+
+signals:
+    void visibilityChanged();
+
+private:
+    SwayIpc(int fd, quint32 xWindow);
+    void send(quint32 type, const QByteArray &payload);
+    void readReady();
+    void askTree();
+    void close();
+
+    int fd = -1;
+    quint32 xWindow = 0;
+    QSocketNotifier *notifier = nullptr;
+    QByteArray received;
+    Visibility state = Visibility::Unknown;
+    bool treeAsked = false; // a get_tree is on its way
+    bool askAgain = false; // and something changed since it was asked
+};
+
+#endif
