@@ -679,16 +679,21 @@ void Bench::still()
         { "changing, read at every tick", true, true, true, {}, 0, 0 },
         { "changing, \"No autorefresh\"", false, true, false, {}, 0, 0 },
     };
+    constexpr int settleBeforeCountMs = 1000;
     for (Case &c : cases) {
+        capture->everyTick = c.everyTick;
+        // Choosing a rate captures at once: that capture is the choice's, not the still
+        // screen's, so the rate is chosen and left to settle before the count starts.
+        if (c.refresh) {
+            window.setRefresh(refreshFourPerSecond);
+            runEventLoop(settleBeforeCountMs);
+        }
         const qint64 captures = window.screenGrabber().captureCount();
         const qint64 skips = window.screenGrabber().skipCount();
-        capture->everyTick = c.everyTick;
         c.cpu = cpuPerSecond(
             [&] {
                 if (c.changing)
                     blinker.start();
-                if (c.refresh)
-                    window.setRefresh(refreshFourPerSecond);
             },
             [&] {
                 window.setRefresh(0);

@@ -448,15 +448,20 @@ int main(int argc, char *argv[])
                 { "changing, \"No autorefresh\"", false, true, false, {}, 0, 0 },
             };
             ScreenGrabber &grabber = window.screenGrabber();
+            constexpr int settleBeforeCountMs = 1000;
             for (Case &k : cases) {
-                const qint64 captures = grabber.captureCount(), skips = grabber.skipCount();
                 capture->everyTick = k.everyTick;
+                // Choosing a rate captures at once: that capture is the choice's, not the
+                // still screen's, so the rate is chosen and left to settle before the count.
+                if (k.refresh) {
+                    window.setRefresh(1); // "4 per second"
+                    runEventLoop(settleBeforeCountMs);
+                }
+                const qint64 captures = grabber.captureCount(), skips = grabber.skipCount();
                 k.cpu = measure(
                     [&] {
                         if (k.changing)
                             blinker.start();
-                        if (k.refresh)
-                            window.setRefresh(1); // "4 per second"
                     },
                     [&] {
                         window.setRefresh(0);
