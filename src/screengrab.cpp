@@ -61,10 +61,11 @@ bool ScreenGrabber::grab(const QRect &rect, const QRect &desktop, QImage &image)
     return ok;
 }
 
-bool ScreenGrabber::unchangedSinceLastGrab(const QRect &rect, const QRect &desktop)
+bool ScreenGrabber::unchangedSinceLastGrab(
+    const QRect &rect, const QRect &desktop, const QImage &last)
 {
     if (rect.isEmpty() || rect != lastRect || desktop != lastDesktop
-        || impl->changedSinceLastGrab(rect))
+        || impl->changedSinceGrabOf(rect, last))
         return false;
     ++skips;
     return true;

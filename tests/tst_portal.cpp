@@ -40,6 +40,7 @@
 #include <cmath>
 #include <csignal>
 #include <memory>
+#include <tuple>
 
 using XTestServer::patternAt;
 
@@ -115,6 +116,8 @@ private slots:
     void monitorsChangeWhileCastEnded();
     void minimisedAndRestored();
     void refreshRecordsOnlyFramesUsed();
+    void stillScreenRefreshReadsOnlyChanges_data();
+    void stillScreenRefreshReadsOnlyChanges();
     void withoutTokenStreamsPause();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
@@ -784,17 +787,133 @@ void TestPortal::refreshRecordsOnlyFramesUsed()
     patch.stop(last);
     QTest::qWait(700);
     QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
-    // mutter records a frame of a stream's monitor as the stream resumes, still or not: on
-    // a still screen too, one frame for each capture.
-    const int stillBeforeAgain = framesAt(spot);
-    const qint64 capturesBeforeAgain = w->screenGrabber().captureCount();
-    QTest::qWait(2000);
-    const int framesStill = framesAt(spot) - stillBeforeAgain;
-    const qint64 capturesStill = w->screenGrabber().captureCount() - capturesBeforeAgain;
-    qInfo("still screen: %d frames for %lld captures", framesStill, capturesStill);
-    QVERIFY(capturesStill >= 6);
-    QVERIFY(qAbs(framesStill - capturesStill) <= 1);
+    // While refreshing, the stream goes on between captures, and mutter sends a frame only
+    // when it has drawn: on a still screen none comes, and no tick reads anything.
+    const auto stillFor = [&](int ms) {
+        const int frames = framesAt(spot);
+        const qint64 captures = w->screenGrabber().captureCount();
+        const qint64 skips = w->screenGrabber().skipCount();
+        QTest::qWait(ms);
+        return std::make_tuple(framesAt(spot) - frames,
+            w->screenGrabber().captureCount() - captures, w->screenGrabber().skipCount() - skips);
+    };
+    const auto [framesStill, capturesStill, skipsStill] = stillFor(2000);
+    qInfo("still screen: %d frames, %lld captures, %lld ticks skipped", framesStill,
+        capturesStill, skipsStill);
+    QCOMPARE(framesStill, 0);
+    QCOMPARE(capturesStill, 0LL);
+    QVERIFY(skipsStill >= 6);
+    // Paused after each capture instead, the stream tells nothing, and mutter records a frame
+    // of its monitor as it resumes, still or not: one for each capture.
+    session().setWatchWhileRefreshing(false);
+    const auto watchAgain = qScopeGuard([this] { session().setWatchWhileRefreshing(true); });
+    QTest::qWait(300);
+    const auto [framesPaused, capturesPaused, skipsPaused] = stillFor(2000);
+    qInfo("paused after each capture: %d frames, %lld captures", framesPaused, capturesPaused);
+    QVERIFY(capturesPaused >= 6);
+    QCOMPARE(skipsPaused, 0LL);
+    QVERIFY(qAbs(framesPaused - capturesPaused) <= 1);
     w->setRefresh(0);
+}
+
+enum class Change { Map, Pixel, Unmap, DuringCaptures, JustOutside };
+Q_DECLARE_METATYPE(Change)
+
+void TestPortal::stillScreenRefreshReadsOnlyChanges_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::newRow("a window mapped in the view") << Change::Map;
+    QTest::newRow("one pixel drawn in it") << Change::Pixel;
+    QTest::newRow("the window unmapped") << Change::Unmap;
+    // Drawing that goes on through several ticks, some of it while a capture reads.
+    QTest::newRow("drawing during captures") << Change::DuringCaptures;
+    QTest::newRow("a change just outside the view") << Change::JustOutside;
+}
+
+// At "4 per second" on a still screen a refresh reads nothing and repaints nothing; each
+// change in the view shows at the next tick, every pixel of the picture checked, and one
+// outside it is not read.
+void TestPortal::stillScreenRefreshReadsOnlyChanges()
+{
+    QFETCH(Change, change);
+    const QPoint spot(600, 400);
+    QVERIFY(realPick(spot, spot));
+    const QRect view = w->captureArea();
+    const QRect inside(spot - QPoint(20, 20), QSize(40, 40));
+    // On the view's right edge, a pixel away from it.
+    const QRect outside(QPoint(view.right() + 1, view.top() + 30), QSize(30, 30));
+    const QRgb colour = qRgb(0x20, 0xc0, 0x40);
+    const QRgb dotColour = qRgb(0xf0, 0x10, 0xe0);
+    const QPoint dotAt(13, 27);
+    Patch patch(change == Change::JustOutside ? outside : inside, colour);
+    const bool shownFirst = change != Change::Map;
+    if (shownFirst) {
+        patch.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    }
+    w->setRefresh(1); // 4 per second
+    const ScreenGrabber &grabber = w->screenGrabber();
+    // A few still seconds: after the first capture of the refresh, none.
+    QTest::qWait(800);
+    const qint64 stillCaptures = grabber.captureCount();
+    const qint64 stillSkips = grabber.skipCount();
+    QTest::qWait(2000);
+    QCOMPARE(grabber.captureCount(), stillCaptures);
+    QVERIFY2(grabber.skipCount() - stillSkips >= 6,
+        qPrintable(QString::number(grabber.skipCount() - stillSkips)));
+    for (const PortalSession::Monitor &monitor : session().monitors())
+        if (monitor.area.contains(spot))
+            qInfo("frames tell where they changed: %s; at most %.1f frames a second",
+                session().pipewire()->damageTold(monitor.stream) ? "yes" : "no",
+                session().pipewire()->agreedFrameCap(monitor.stream));
+    QImage expected = patternOver(view);
+    if (shownFirst && change != Change::JustOutside)
+        expected = expectedWith(inside, colour);
+    QCOMPARE(firstMismatch(w->capture(), expected), QString());
+
+    const qint64 before = grabber.captureCount();
+    switch (change) {
+    case Change::Map:
+        patch.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&patch));
+        expected = expectedWith(inside, colour);
+        break;
+    case Change::Pixel:
+        patch.dot(dotAt, dotColour);
+        expected.setPixel(inside.topLeft() + dotAt - view.topLeft(), dotColour);
+        break;
+    case Change::Unmap:
+        patch.hide();
+        expected = patternOver(view);
+        break;
+    case Change::DuringCaptures: {
+        patch.animate(20);
+        QTest::qWait(1500);
+        QVERIFY(grabber.captureCount() > before + 2);
+        const QRgb last = qRgb(0x30, 0x60, 0xf0);
+        patch.stop(last);
+        expected = expectedWith(inside, last);
+        break;
+    }
+    case Change::JustOutside:
+        patch.stop(qRgb(0x90, 0x90, 0x10));
+        break;
+    }
+    // Drawn by the desktop, and its frame sent: then the next tick shows it.
+    QTest::qWait(200);
+    const qint64 ticks = grabber.captureCount() + grabber.skipCount();
+    QTRY_VERIFY_WITH_TIMEOUT(grabber.captureCount() + grabber.skipCount() > ticks, 2000);
+    if (change == Change::JustOutside)
+        QCOMPARE(grabber.captureCount(), before);
+    else
+        QVERIFY(grabber.captureCount() > before);
+    QCOMPARE(firstMismatch(w->capture(), expected), QString());
+    // Still again: nothing more is read.
+    const qint64 after = grabber.captureCount();
+    QTest::qWait(1000);
+    QCOMPARE(grabber.captureCount(), after);
+    w->setRefresh(0);
+    QCOMPARE(pictureMismatch(), QString());
 }
 
 void TestPortal::withoutTokenStreamsPause()

@@ -33,6 +33,7 @@ public:
     const char *name() const override { return "portal"; }
     QRect desktopRect() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
+    bool changedSinceGrabOf(const QRect &rect, const QImage &last) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
     void expectCaptures(int intervalMs) override { session.expectCaptures(intervalMs); }
 
@@ -53,7 +54,12 @@ private:
 
     std::unique_ptr<WlConnection> wayland;
     PortalSession session;
+    // Where the frames that came on the monitor `index` since the last capture changed,
+    // in desktop coordinates.
+    QRegion changedOn(qsizetype index, const QRect &area) const;
+
     QList<int> framesBeforeGone; // each monitor's frame count when the pick surfaces went
+    QList<QRect> grabbedViews; // the monitors as the last capture found them
 };
 
 #endif

@@ -103,13 +103,52 @@ bool PortalSession::isPaused() const
     return sessionState == State::Running && !pipewireConnection->anyActive();
 }
 
+int PortalSession::frameCapFor(int intervalMs)
+{
+    return intervalMs > 0 ? std::max(1, (2000 + intervalMs - 1) / intervalMs) : 0;
+}
+
+bool PortalSession::takesIn(const Monitor &monitor, const QRect &needed) const
+{
+    return needed.isNull() || monitor.area.isEmpty() || monitor.area.intersects(needed);
+}
+
+bool PortalSession::isWatched(int stream) const
+{
+    if (sessionState != State::Running || !watching() || !pipewireConnection->isActive(stream))
+        return false;
+    for (const Monitor &monitor : monitorList)
+        if (monitor.stream == stream)
+            return takesIn(monitor, lastNeeded);
+    return false;
+}
+
+void PortalSession::capStreams()
+{
+    // Kept once the refresh stops: the streams then rest between captures, and a capture
+    // takes the frame that the desktop records as they resume, whatever the cap.
+    if (sessionState != State::Running || !watching())
+        return;
+    const QList<Monitor> monitors = monitorList;
+    for (const Monitor &monitor : monitors) {
+        if (sessionState != State::Running)
+            return;
+        pipewireConnection->setFrameCap(monitor.stream, frameCapFor(expectedIntervalMs));
+    }
+}
+
 void PortalSession::expectCaptures(int intervalMs)
 {
     expectedIntervalMs = std::max(0, intervalMs);
-    if (expectedIntervalMs > 0)
+    if (expectedIntervalMs > 0) {
         idleTimer->stop();
-    else if (sessionState == State::Running && !held)
+        capStreams();
+    } else if (sessionState == State::Running && !held) {
+        // The streams that went on between a refresh's captures rest at once.
+        if (!resuming)
+            restTimer->start();
         idleTimer->start();
+    }
 }
 
 void PortalSession::captureTaken()
@@ -159,6 +198,10 @@ void PortalSession::pauseStreams()
     for (const Monitor &monitor : monitors) {
         if (sessionState != State::Running)
             return;
+        // While a refresh runs, the monitors of its view go on: their frames tell it what
+        // changed.
+        if (watching() && takesIn(monitor, lastNeeded))
+            continue;
         pipewireConnection->setActive(monitor.stream, false);
     }
 }
@@ -169,8 +212,7 @@ bool PortalSession::resume(const QRect &needed)
     QList<int> streams;
     QList<int> before;
     for (const Monitor &monitor : std::as_const(monitorList)) {
-        if (pipewireConnection->isActive(monitor.stream)
-            || !(needed.isNull() || monitor.area.isEmpty() || monitor.area.intersects(needed)))
+        if (pipewireConnection->isActive(monitor.stream) || !takesIn(monitor, needed))
             continue;
         streams.append(monitor.stream);
         before.append(pipewireConnection->framesReceived(monitor.stream));
@@ -251,6 +293,7 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
         return false;
     if (sessionState == State::Running) {
         idleTimer->stop();
+        lastNeeded = needed;
         return resume(needed);
     }
     if (sessionState == State::Failed && !mayAsk)
@@ -264,6 +307,7 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
         ++restored;
     else
         ++asked;
+    lastNeeded = needed;
     if (portalVersion == 0) {
         bool offered = false;
         portalVersion = screenCastVersion(&offered);
@@ -475,7 +519,9 @@ void PortalSession::startStreams(const QVariantMap &results)
     monitorList.clear();
     for (qsizetype i = 0; i < found.size(); ++i) {
         const QSize preferred = found[i].size.isValid() ? found[i].size : QSize(1920, 1080);
-        monitorList.append({ areas[i], pipewireConnection->addStream(found[i].node, preferred) });
+        monitorList.append({ areas[i],
+            pipewireConnection->addStream(found[i].node, preferred,
+                watching() ? frameCapFor(expectedIntervalMs) : 0) });
     }
     screensAtStart.clear();
     for (const QScreen *screen : QGuiApplication::screens())
