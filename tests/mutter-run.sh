@@ -51,14 +51,14 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The build tree may not be readable by nobody: everything that it runs is copied here.
-mkdir -p "$dir/bin" "$dir/portals" "$dir/home" "$dir/runtime"
+mkdir -p "$dir/bin" "$dir/portals" "$dir/no-portals" "$dir/home" "$dir/runtime"
 cp "$1" "$dir/bin/"
 program="$dir/bin/$(basename "$1")"
 shift
 cp "$here/portal/zoomlet-test-portal.py" "$dir/bin/"
 cp "$here/portal/zoomlettest.portal" "$dir/portals/"
 [ -f "$here/lsan.supp" ] && cp "$here/lsan.supp" "$dir/bin/"
-chmod -R a+rX "$dir/bin" "$dir/portals"
+chmod -R a+rX "$dir/bin" "$dir/portals" "$dir/no-portals"
 chown "$user:$group" "$dir/home" "$dir/runtime"
 chmod 700 "$dir/runtime"
 touch "$dir/log" && chown "$user:$group" "$dir/log"
@@ -117,7 +117,10 @@ pids=("$dir/pipewire.pid" "$dir/wireplumber.pid" "$dir/portal.pid")
 touch "$dir/status" "$dir/out" "${pids[@]}"
 chown "$user:$group" "$dir/status" "$dir/out" "${pids[@]}"
 
+# A portal that the bus starts (after a test has ended the one started below) finds no
+# backend, whatever the machine has installed: GNOME's own would answer with its dialog.
 setsid "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" USER="$user" LANG=C.UTF-8 \
+    XDG_DESKTOP_PORTAL_DIR="$dir/no-portals" \
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland \
     ZOOMLET_RUN_DIR="$dir" ZOOMLET_MONITORS="${monitors[*]}" ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
     QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} \

@@ -48,6 +48,11 @@ public:
 
 private:
     void surfacesGone();
+    // A press on a monitor that the user did not share: told, and the next pick asks anew.
+    void unsharedPress();
+    // The session for a pick: asked for if there is none, or anew when the user showed that
+    // the monitors shared are not the ones wanted.
+    bool sessionForPick();
     QList<QRect> views() const;
     // Each monitor's area with its latest frame, shared with the stream, not copied.
     std::vector<PortalLayout::View> latestViews() const;
@@ -60,6 +65,7 @@ private:
 
     QList<int> framesBeforeGone; // each monitor's frame count when the pick surfaces went
     QList<QRect> grabbedViews; // the monitors as the last capture found them
+    bool askAnewAtPick = false;
 };
 
 #endif
