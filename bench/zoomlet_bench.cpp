@@ -1167,28 +1167,29 @@ int portalStill(int seconds, int rounds)
     std::printf("%-34s", "");
     for (const auto &process : processes)
         std::printf(" %9s", process.first);
-    std::printf(" %9s %9s %8s %8s\n", "Zoomlet+m", "captures/s", "skips/s", "frames/s");
+    std::printf(" %9s %10s %8s %8s\n", "together", "captures/s", "skips/s", "frames/s");
     std::vector<double> totals;
     for (const Case &c : cases) {
         std::printf("%-34s", c.name);
         for (const auto &cpu : c.cpu)
             std::printf(" %9.2f", median(cpu));
-        // Zoomlet and mutter, round by round.
+        // Zoomlet, mutter and XWayland, which draws Zoomlet's picture, round by round.
         std::vector<double> total;
         for (int round = 0; round < rounds; ++round)
-            total.push_back(c.cpu[0][size_t(round)] + c.cpu[3][size_t(round)]);
+            total.push_back(
+                c.cpu[0][size_t(round)] + c.cpu[1][size_t(round)] + c.cpu[3][size_t(round)]);
         totals.push_back(median(total));
-        std::printf(" %9.2f %9.2f %8.2f %8.2f\n", totals.back(), median(c.captures),
+        std::printf(" %9.2f %10.2f %8.2f %8.2f\n", totals.back(), median(c.captures),
             median(c.skips), median(c.frames));
     }
-    // Each refresh against the same screen without one, Zoomlet and mutter together.
+    // Each refresh against the same screen without one, the three together.
     const double stillCost = totals[0] - totals[2];
     const double stillCostPaused = totals[1] - totals[2];
     const double changingCost = totals[3] - totals[5];
     const double changingCostPaused = totals[4] - totals[5];
-    std::printf("The refresh's own cost (against \"No autorefresh\" on the same screen), Zoomlet "
-                "and mutter: still %.2f ms/s, changing %.2f ms/s; paused as before: still %.2f, "
-                "changing %.2f\n",
+    std::printf("\"together\": Zoomlet, mutter and XWayland. The refresh's own cost (against "
+                "\"No autorefresh\" on the same screen), together: still %.2f ms/s, changing "
+                "%.2f ms/s; paused as before: still %.2f, changing %.2f\n",
         stillCost, changingCost, stillCostPaused, changingCostPaused);
     const auto target = [](const char *what, double value, double limit) {
         std::printf("  %-58s %8.3f  (at most %.2f: %s)\n", what, value, limit,

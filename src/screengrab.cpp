@@ -61,11 +61,10 @@ bool ScreenGrabber::grab(const QRect &rect, const QRect &desktop, QImage &image)
     return ok;
 }
 
-bool ScreenGrabber::unchangedSinceLastGrab(
-    const QRect &rect, const QRect &desktop, const QImage &last)
+bool ScreenGrabber::unchangedSinceLastGrab(const QRect &rect, const QRect &desktop)
 {
     if (rect.isEmpty() || rect != lastRect || desktop != lastDesktop
-        || impl->changedSinceGrabOf(rect, last))
+        || impl->changedSinceLastGrab(rect))
         return false;
     ++skips;
     return true;

@@ -36,10 +36,10 @@ public:
     bool grab(const QRect &rect, const QRect &desktop, QImage &image);
     QImage grab(const QRect &rect, const QRect &desktop);
     QImage grab(const QRect &rect) { return grab(rect, desktopRect()); }
-    // Whether a grab of `rect` on `desktop` would read just what the last one did, `last`:
-    // the same rectangle of the same desktop, read without failing, and nothing drawn inside
-    // it since. A refresh that finds so reads nothing, and counts as skipped.
-    bool unchangedSinceLastGrab(const QRect &rect, const QRect &desktop, const QImage &last);
+    // Whether a grab of `rect` on `desktop` would read just what the last one did: the same
+    // rectangle of the same desktop, read without failing, and nothing drawn inside it
+    // since. A refresh that finds so reads nothing, and counts as skipped.
+    bool unchangedSinceLastGrab(const QRect &rect, const QRect &desktop);
 
     std::unique_ptr<Picker> createPicker(QWidget *window);
     // See CaptureBackend::expectCaptures(): a capture every `intervalMs` ms, or none (0).

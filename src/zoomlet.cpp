@@ -195,7 +195,7 @@ void MagWidget::grab(bool refresh)
     if (rect.isEmpty())
         return;
     // A still screen costs a refresh no read and no repaint: the picture on show is current.
-    if (refresh && grabber.unchangedSinceLastGrab(rect, desktop, capturedImage))
+    if (refresh && grabber.unchangedSinceLastGrab(rect, desktop))
         return;
 
     // The pixmap shares the image's pixels; letting go of it first lets the new capture

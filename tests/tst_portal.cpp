@@ -149,6 +149,9 @@ private:
     int framesAt(const QPoint &spot);
     // The pattern over the capture area with `patch` over it in `colour`.
     QImage expectedWith(const QRect &patch, QRgb colour);
+    // Where the latest frames that the session's streams brought differ from `expected` over
+    // `area`: what the desktop has drawn and sent, before Zoomlet reads it.
+    QString framesMismatch(const QRect &area, const QImage &expected);
 
     std::unique_ptr<MagWidget> w;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
@@ -242,6 +245,19 @@ QImage TestPortal::expectedWith(const QRect &patch, QRgb colour)
     QPainter painter(&expected);
     painter.fillRect(patch.translated(-w->captureArea().topLeft()), QColor(colour));
     return expected;
+}
+
+QString TestPortal::framesMismatch(const QRect &area, const QImage &expected)
+{
+    if (!session().pipewire())
+        return QStringLiteral("no cast");
+    std::vector<PortalLayout::View> views;
+    for (const PortalSession::Monitor &monitor : session().monitors())
+        views.push_back({ monitor.area, session().pipewire()->frame(monitor.stream) });
+    QImage frames;
+    if (!PortalLayout::copy(area, views, frames))
+        return QStringLiteral("no frame");
+    return firstMismatch(frames, expected);
 }
 
 void TestPortal::pickOnEachMonitor_data()
@@ -923,7 +939,7 @@ void TestPortal::stillScreenRefreshReadsOnlyChanges()
     QVERIFY(realPick(spot, spot));
     const QRect view = w->captureArea();
     const QRect inside(spot - QPoint(20, 20), QSize(40, 40));
-    // On the view's right edge, a pixel away from it.
+    // Right of the view, a pixel away from it, on the same monitor.
     const QRect outside(QPoint(view.right() + 1, view.top() + 30), QSize(30, 30));
     const QRgb colour = qRgb(0x20, 0xc0, 0x40);
     const QRgb dotColour = qRgb(0xf0, 0x10, 0xe0);
@@ -935,14 +951,19 @@ void TestPortal::stillScreenRefreshReadsOnlyChanges()
         QVERIFY(QTest::qWaitForWindowExposed(&patch));
     }
     w->setRefresh(1); // 4 per second
-    const ScreenGrabber &grabber = w->screenGrabber();
-    // A few still seconds: after the first capture of the refresh, none.
+    ScreenGrabber &grabber = w->screenGrabber();
+    const auto ticks = [&] { return grabber.captureCount() + grabber.skipCount(); };
+    const auto nextTick = [&] {
+        const qint64 until = ticks() + 1;
+        return QTest::qWaitFor([&] { return ticks() >= until; }, 5000);
+    };
+    // A few still seconds: after the first capture of the refresh, no capture.
     QTest::qWait(800);
     const qint64 stillCaptures = grabber.captureCount();
     const qint64 stillSkips = grabber.skipCount();
-    QTest::qWait(2000);
+    QTest::qWait(2500);
     QCOMPARE(grabber.captureCount(), stillCaptures);
-    QVERIFY2(grabber.skipCount() - stillSkips >= 6,
+    QVERIFY2(grabber.skipCount() - stillSkips >= 8,
         qPrintable(QString::number(grabber.skipCount() - stillSkips)));
     for (const PortalSession::Monitor &monitor : session().monitors())
         if (monitor.area.contains(spot))
@@ -955,10 +976,11 @@ void TestPortal::stillScreenRefreshReadsOnlyChanges()
     QCOMPARE(firstMismatch(w->capture(), expected), QString());
 
     const qint64 before = grabber.captureCount();
+    QRect drawn = view; // where the desktop is to show the change
+    QImage drawnAs; // and what it shows there; `expected` where null
     switch (change) {
     case Change::Map:
         patch.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&patch));
         expected = expectedWith(inside, colour);
         break;
     case Change::Pixel:
@@ -970,26 +992,36 @@ void TestPortal::stillScreenRefreshReadsOnlyChanges()
         expected = patternOver(view);
         break;
     case Change::DuringCaptures: {
+        // Drawing through several ticks, some of it while a capture reads.
         patch.animate(20);
-        QTest::qWait(1500);
-        QVERIFY(grabber.captureCount() > before + 2);
+        const qint64 until = grabber.captureCount() + 3;
+        QVERIFY(QTest::qWaitFor([&] { return grabber.captureCount() >= until; }, 5000));
         const QRgb last = qRgb(0x30, 0x60, 0xf0);
         patch.stop(last);
         expected = expectedWith(inside, last);
         break;
     }
-    case Change::JustOutside:
-        patch.stop(qRgb(0x90, 0x90, 0x10));
+    case Change::JustOutside: {
+        const QRgb next = qRgb(0x90, 0x90, 0x10);
+        patch.stop(next);
+        drawn = outside;
+        drawnAs = QImage(outside.size(), QImage::Format_RGB32);
+        drawnAs.fill(next);
         break;
     }
-    // Drawn by the desktop, and its frame sent: then the next tick shows it.
-    QTest::qWait(200);
-    const qint64 ticks = grabber.captureCount() + grabber.skipCount();
-    QTRY_VERIFY_WITH_TIMEOUT(grabber.captureCount() + grabber.skipCount() > ticks, 2000);
-    if (change == Change::JustOutside)
+    }
+    // Once the desktop has drawn the change and sent its frame, the next tick shows it; one
+    // outside the view is read by none.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        framesMismatch(drawn, drawnAs.isNull() ? expected : drawnAs), QString(), 5000);
+    if (change == Change::JustOutside) {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(nextTick());
         QCOMPARE(grabber.captureCount(), before);
-    else
+    } else {
+        QVERIFY(nextTick());
         QVERIFY(grabber.captureCount() > before);
+    }
     QCOMPARE(firstMismatch(w->capture(), expected), QString());
     // Still again: nothing more is read.
     const qint64 after = grabber.captureCount();

@@ -52,13 +52,6 @@ public:
     // drawn since that grab() began; true where this backend cannot tell. A refresh that
     // hears false reads nothing, so false is given only when nothing has been drawn there.
     virtual bool changedSinceLastGrab(const QRect & /*rect*/) { return true; }
-    // The same, where `last` is what that grab() made: a backend that learns only that
-    // something was drawn on a monitor, not where, may compare. changedSinceLastGrab()
-    // unless a backend says otherwise.
-    virtual bool changedSinceGrabOf(const QRect &rect, const QImage & /*last*/)
-    {
-        return changedSinceLastGrab(rect);
-    }
 
     // What takes the pick for `window` on this desktop: a pointer grab on X11, a surface over
     // every output where a client cannot grab the pointer.

@@ -1,11 +1,14 @@
 #include "portalcapture.h"
 
+#include "captureimage.h"
 #include "layershellpicker.h"
 #include "windowpicker.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+
+#include <cstring>
 
 PortalCapture::PortalCapture(std::unique_ptr<WlConnection> wayland) : wayland(std::move(wayland))
 {
@@ -115,10 +118,17 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
             return false;
     }
     // What comes from now on, during the copy too, is for the next refresh to find.
-    for (const PortalSession::Monitor &monitor : session.monitors())
-        session.pipewire()->takeDamage(monitor.stream);
+    takeChanges();
     grabbedViews = views();
     const bool copied = PortalLayout::copy(rect, latestViews(), image);
+    // Kept only where the next refresh compares with it.
+    bool untold = false;
+    for (const PortalSession::Monitor &monitor : session.monitors())
+        untold = untold || !session.pipewire()->damageTold(monitor.stream);
+    if (copied && untold && reuseCaptureImage(lastCapture, image.size()))
+        std::memcpy(lastCapture.bits(), image.constBits(), size_t(image.sizeInBytes()));
+    else
+        lastCapture = QImage();
     // A capture ends the hold of a pick whose surfaces never told that they went.
     session.setHeld(false);
     session.captureTaken();
@@ -146,7 +156,13 @@ QRegion PortalCapture::changedOn(qsizetype index, const QRect &area) const
     return changed;
 }
 
-bool PortalCapture::changedSinceGrabOf(const QRect &rect, const QImage &last)
+void PortalCapture::takeChanges()
+{
+    for (const PortalSession::Monitor &monitor : session.monitors())
+        session.pipewire()->takeDamage(monitor.stream);
+}
+
+bool PortalCapture::changedSinceLastGrab(const QRect &rect)
 {
     if (!session.isRunning() || !framesBeforeGone.isEmpty())
         return true;
@@ -175,10 +191,11 @@ bool PortalCapture::changedSinceGrabOf(const QRect &rect, const QImage &last)
         return false;
     // A desktop that does not tell where (mutter 43) sends a frame whenever it draws anything
     // on the monitor, Zoomlet's own picture too: the view's pixels say whether they changed.
-    if (!PortalLayout::sameAs(rect, latestViews(), last))
+    if (lastCapture.size() != rect.size() || !PortalLayout::copy(rect, latestViews(), compared)
+        || compared != lastCapture)
         return true;
-    for (const PortalSession::Monitor &monitor : monitors)
-        session.pipewire()->takeDamage(monitor.stream);
+    // The latest frames show just what the picture does: as good as a capture made now.
+    takeChanges();
     return false;
 }
 

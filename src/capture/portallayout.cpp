@@ -58,40 +58,4 @@ bool copy(const QRect &rect, const std::vector<View> &views, QImage &image)
     return true;
 }
 
-bool sameAs(const QRect &rect, const std::vector<View> &views, const QImage &image)
-{
-    if (rect.isEmpty() || image.size() != rect.size() || image.format() != QImage::Format_RGB32)
-        return false;
-    QList<QRect> areas;
-    for (const View &view : views) {
-        if (view.area.intersects(rect) && view.frame.isNull())
-            return false;
-        areas.append(view.area);
-    }
-    // What lies on no monitor is black in both.
-    const CaptureCut cut = cutCapture(rect, areas);
-    for (const CaptureCut::Piece &piece : cut.pieces) {
-        const View &view = views[size_t(piece.monitor)];
-        const QRect &part = piece.area;
-        const QImage &frame = view.frame;
-        const bool oneToOne = frame.size() == view.area.size();
-        for (int y = part.top(); y <= part.bottom(); ++y) {
-            const auto *shown = reinterpret_cast<const quint32 *>(image.constScanLine(y - rect.y()))
-                + (part.left() - rect.x());
-            const int fy = oneToOne
-                ? y - view.area.y()
-                : int(qint64(y - view.area.y()) * frame.height() / view.area.height());
-            const auto *in = reinterpret_cast<const quint32 *>(frame.constScanLine(fy));
-            for (int x = part.left(); x <= part.right(); ++x) {
-                const int fx = oneToOne
-                    ? x - view.area.x()
-                    : int(qint64(x - view.area.x()) * frame.width() / view.area.width());
-                if ((in[fx] | 0xff000000u) != shown[x - part.left()])
-                    return false;
-            }
-        }
-    }
-    return true;
-}
-
 } // namespace PortalLayout

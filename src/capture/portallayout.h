@@ -30,10 +30,6 @@ QRect desktopRect(const QList<QRect> &areas);
 // frame yet.
 bool copy(const QRect &rect, const std::vector<View> &views, QImage &image);
 
-// Whether copy() would make `image` again, pixel for pixel, from `views`; it stops at the
-// first pixel that differs.
-bool sameAs(const QRect &rect, const std::vector<View> &views, const QImage &image);
-
 } // namespace PortalLayout
 
 #endif
