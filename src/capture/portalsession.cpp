@@ -106,7 +106,12 @@ bool PortalSession::isPaused() const
 
 int PortalSession::frameCapFor(int intervalMs)
 {
-    return intervalMs > 0 ? std::max(1, (2000 + intervalMs - 1) / intervalMs) : 0;
+    // A quarter more than the refresh rate: a frame comes no later than 4/5 of an interval
+    // after the last, so what is drawn during a capture comes before the next, with time to
+    // spare for the desktop's drawing; any faster and, on a screen that keeps changing, the
+    // desktop records frames that no capture reads. Whole frames a second, as the desktops
+    // take no cap below one.
+    return intervalMs > 0 ? std::max(1, (1250 + intervalMs - 1) / intervalMs) : 0;
 }
 
 bool PortalSession::takesIn(const Monitor &monitor, const QRect &needed) const

@@ -22,8 +22,8 @@
 // The session is asked for at the first capture (the desktop's dialog asks the user once).
 // While no refresh runs the desktop records nothing: the streams pause between captures, and
 // once none is expected for a while the cast ends, its indicator with it. While a refresh
-// runs, the streams of the monitors that the view lies on go on between captures, at no more
-// than twice the refresh rate: the desktop sends a frame only when it has drawn, so a refresh
+// runs, the streams of the monitors that the view lies on go on between captures, at a little
+// more than the refresh rate: the desktop sends a frame only when it has drawn, so a refresh
 // that finds none since the last capture knows that nothing changed. The
 // next capture opens it again without a dialog, with the restore token that the desktop gave
 // for this run; the token lives in memory only. A desktop that gives no token keeps its
@@ -81,7 +81,8 @@ public:
     // that the desktop draws for it comes.
     bool isWatched(int stream) const;
     // The most frames a second that the streams take while a refresh runs every `intervalMs`
-    // ms: twice its rate, so that what is drawn just after a capture comes before the next.
+    // ms: a quarter more than its rate, so that what is drawn during a capture comes before
+    // the next.
     static int frameCapFor(int intervalMs);
     // A capture has been read from the latest frames: the streams rest until the next one.
     void captureTaken();
