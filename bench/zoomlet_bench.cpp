@@ -27,7 +27,8 @@
 // with two 1920x1080 monitors (scripts/bench.sh does that too). --portal-idle-seconds=N
 // measures, inside tests/mutter-run.sh with its two monitors (scripts/bench-portal.sh), what
 // Zoomlet costs the desktop in each of its states while an animation plays, in
-// --portal-idle-rounds=N rounds (5).
+// --portal-idle-rounds=N rounds (5); --portal-still-seconds=N then, in the same run, what a
+// refresh costs there on a still screen against one that changes in the view.
 
 #include "magnify.h"
 #include "mutterserver.h"
@@ -85,7 +86,9 @@ struct Options
     int portalLiveSeconds = 0; // on headless GNOME instead of everything else
     int portalIdleSeconds = 0; // likewise
     int portalIdleRounds = 5;
+    int portalStillSeconds = 0; // likewise, after the idle figures when both are given
     bool animate = false; // the animation's own process
+    QPoint blink { -1, -1 }; // the centre of the blinking square's own process
 };
 
 // Waits until the X server has handled everything sent so far, our picture included.
@@ -1033,6 +1036,179 @@ int animate()
     return QApplication::exec();
 }
 
+// A 40 x 40 square centred on `centre` that changes colour 20 times a second: a window of
+// its own process through XWayland, so that its drawing is not counted as the program's.
+int blink(const QPoint &centre)
+{
+    MutterServer::Patch patch(QRect(centre - QPoint(20, 20), QSize(40, 40)), qRgb(0x40, 0x80, 0xc0));
+    patch.show();
+    patch.animate(50);
+    return QApplication::exec();
+}
+
+// What a refresh costs GNOME and Zoomlet through the portal on a still screen, against a
+// screen where a 40 x 40 window in the view changes colour 20 times a second; each also with
+// "No autorefresh", which takes away what the desktop spends on the screen itself, and each
+// refreshing also as before, the streams paused after every capture and resumed for the
+// next. mutter, XWayland and PipeWire (all threads) and the program, medians over rounds.
+int portalStill(int seconds, int rounds)
+{
+    using namespace MutterServer;
+    std::vector<std::unique_ptr<PatternWindow>> patterns;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        patterns.push_back(std::make_unique<PatternWindow>(screen));
+        patterns.back()->show();
+        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
+            return 1;
+    }
+    MagWidget window;
+    if (QString::fromLatin1(window.screenGrabber().backend().name()) != QLatin1String("portal")) {
+        std::fprintf(stderr, "zoomlet_bench: no ScreenCast portal here\n");
+        return 1;
+    }
+    window.move(40, 40);
+    window.resize(320, 200 + window.reserved());
+    window.show();
+    RemoteInput input;
+    if (!QTest::qWaitForWindowExposed(&window) || !input.open()) {
+        std::fprintf(stderr, "zoomlet_bench: no window, or no remote input\n");
+        return 1;
+    }
+    runEventLoop(500);
+    const QPoint spot(860, 420);
+    if (!realPick(window, input, spot, spot)) {
+        std::fprintf(stderr, "zoomlet_bench: the pick failed\n");
+        return 1;
+    }
+    input.close();
+    PortalSession &session
+        = static_cast<PortalCapture &>(window.screenGrabber().backend()).portalSession();
+    const QRect view = window.captureArea();
+
+    const qint64 mutter = parentOf(parentOf(QCoreApplication::applicationPid()));
+    const QList<std::pair<const char *, qint64>> processes { { "mutter", mutter },
+        { "XWayland", childNamed(mutter, "Xwayland") },
+        { "PipeWire", pidFrom(QStringLiteral("pipewire.pid")) },
+        { "Zoomlet", QCoreApplication::applicationPid() } };
+    struct Case
+    {
+        const char *name;
+        bool changing;
+        bool refresh;
+        bool pauseEachCapture;
+        std::vector<std::vector<double>> cpu; // per process, one a round
+        std::vector<double> captures, skips, frames; // per second, one a round
+    };
+    std::vector<Case> cases {
+        { "still, \"4 per second\"", false, true, false, {}, {}, {}, {} },
+        { "still, \"4 per second\", paused", false, true, true, {}, {}, {}, {} },
+        { "still, \"No autorefresh\"", false, false, false, {}, {}, {}, {} },
+        { "changing, \"4 per second\"", true, true, false, {}, {}, {}, {} },
+        { "changing, \"4 per second\", paused", true, true, true, {}, {}, {}, {} },
+        { "changing, \"No autorefresh\"", true, false, false, {}, {}, {}, {} },
+    };
+    for (Case &c : cases)
+        c.cpu.resize(size_t(processes.size()));
+    const int settleMs = PortalSession::idleEndMs + 1500;
+    const auto framesNow = [&] {
+        int frames = 0;
+        for (const PortalSession::Monitor &monitor : session.monitors())
+            if (session.pipewire() && monitor.area.contains(spot))
+                frames += session.pipewire()->framesReceived(monitor.stream);
+        return frames;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (Case &c : cases) {
+            QProcess blinker;
+            if (c.changing) {
+                blinker.start(QCoreApplication::applicationFilePath(),
+                    { QStringLiteral("--blink=%1,%2").arg(view.center().x()).arg(view.center().y()) });
+                if (!blinker.waitForStarted(5000)) {
+                    std::fprintf(stderr, "zoomlet_bench: the blinking square did not start\n");
+                    return 1;
+                }
+            }
+            session.setWatchWhileRefreshing(!c.pauseEachCapture);
+            window.setRefresh(c.refresh ? 1 : 0); // 4 per second
+            // The first capture of the refresh, or the cast's end without one.
+            runEventLoop(c.refresh ? 1000 : settleMs);
+            std::vector<qint64> before;
+            for (const auto &process : processes)
+                before.push_back(cpuTime(QString::number(process.second)));
+            const qint64 captures = window.screenGrabber().captureCount();
+            const qint64 skips = window.screenGrabber().skipCount();
+            const int frames = framesNow();
+            runEventLoop(seconds * 1000);
+            for (qsizetype i = 0; i < processes.size(); ++i)
+                c.cpu[size_t(i)].push_back(
+                    double(cpuTime(QString::number(processes[i].second)) - before[size_t(i)]) / 1e6
+                    / seconds);
+            c.captures.push_back(double(window.screenGrabber().captureCount() - captures) / seconds);
+            c.skips.push_back(double(window.screenGrabber().skipCount() - skips) / seconds);
+            // Counted while the cast runs; an ended one starts again from none.
+            c.frames.push_back(std::max(0, framesNow() - frames) / double(seconds));
+            window.setRefresh(0);
+            session.setWatchWhileRefreshing(true);
+            if (c.changing) {
+                blinker.terminate();
+                blinker.waitForFinished(3000);
+            }
+            runEventLoop(300);
+        }
+    }
+
+    const auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("\nPortal still: a 320 x 200 view at 100%% (%d, %d) on GNOME (headless mutter, "
+                "software rendering), still or with a 40 x 40 window in it changing colour 20 "
+                "times a second; \"paused\": the streams paused after each capture and resumed "
+                "for the next, as before; %d s each, median of %d rounds; CPU milliseconds per "
+                "second, all threads\n",
+        view.x(), view.y(), seconds, rounds);
+    std::printf("%-34s", "");
+    for (const auto &process : processes)
+        std::printf(" %9s", process.first);
+    std::printf(" %9s %10s %8s %8s\n", "together", "captures/s", "skips/s", "frames/s");
+    std::vector<double> totals;
+    for (const Case &c : cases) {
+        std::printf("%-34s", c.name);
+        for (const auto &cpu : c.cpu)
+            std::printf(" %9.2f", median(cpu));
+        // Zoomlet, mutter and XWayland, which draws Zoomlet's picture, round by round.
+        std::vector<double> total;
+        for (int round = 0; round < rounds; ++round)
+            total.push_back(
+                c.cpu[0][size_t(round)] + c.cpu[1][size_t(round)] + c.cpu[3][size_t(round)]);
+        totals.push_back(median(total));
+        std::printf(" %9.2f %10.2f %8.2f %8.2f\n", totals.back(), median(c.captures),
+            median(c.skips), median(c.frames));
+    }
+    // Each refresh against the same screen without one, the three together.
+    const double stillCost = totals[0] - totals[2];
+    const double stillCostPaused = totals[1] - totals[2];
+    const double changingCost = totals[3] - totals[5];
+    const double changingCostPaused = totals[4] - totals[5];
+    std::printf("\"together\": Zoomlet, mutter and XWayland. The refresh's own cost (against "
+                "\"No autorefresh\" on the same screen), together: still %.2f ms/s, changing "
+                "%.2f ms/s; paused as before: still %.2f, changing %.2f\n",
+        stillCost, changingCost, stillCostPaused, changingCostPaused);
+    const auto target = [](const char *what, double value, double limit) {
+        std::printf("  %-58s %8.3f  (at most %.2f: %s)\n", what, value, limit,
+            value <= limit ? "met" : "MISSED");
+    };
+    std::printf("Targets:\n");
+    target("refresh at 4/s, still screen against a changing one",
+        changingCost > 0 ? stillCost / changingCost : 0, 0.1);
+    // Measured twice over the same time, the same work differs by a few per cent.
+    target("changing screen at 4/s against pausing after each capture",
+        totals[4] > 0 ? totals[3] / totals[4] : 0, 1.05);
+    return 0;
+}
+
 // What Zoomlet costs the desktop on GNOME, through the portal, in each of its states, while
 // the animation plays: never picked (no cast yet: the baseline), idle after a pick ("No
 // autorefresh"), refreshing 4 times a second over the animation, and minimised while set to
@@ -1240,8 +1416,14 @@ int main(int argc, char *argv[])
             options.portalIdleSeconds = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--portal-idle-rounds=")))
             ok = (options.portalIdleRounds = value.toInt(&ok)) > 0;
+        else if (arg.startsWith(QLatin1String("--portal-still-seconds=")))
+            options.portalStillSeconds = value.toInt(&ok);
         else if (arg == QLatin1String("--animate"))
             options.animate = true;
+        else if (arg.startsWith(QLatin1String("--blink="))) {
+            options.blink = QPoint(value.section(QLatin1Char(','), 0, 0).toInt(&ok),
+                value.section(QLatin1Char(','), 1).toInt());
+        }
         else
             rest.push_back(args[i]);
         if (!ok) {
@@ -1262,10 +1444,19 @@ int main(int argc, char *argv[])
     QApplication app(restCount, rest.data());
     if (options.portalLiveSeconds > 0)
         return portalLive(options.portalLiveSeconds);
-    if (options.portalIdleSeconds > 0)
-        return portalIdle(options.portalIdleSeconds, options.portalIdleRounds);
+    if (options.portalIdleSeconds > 0 || options.portalStillSeconds > 0) {
+        if (options.portalIdleSeconds > 0) {
+            if (const int failed = portalIdle(options.portalIdleSeconds, options.portalIdleRounds))
+                return failed;
+        }
+        if (options.portalStillSeconds > 0)
+            return portalStill(options.portalStillSeconds, options.portalIdleRounds);
+        return 0;
+    }
     if (options.animate)
         return animate();
+    if (options.blink.x() >= 0)
+        return blink(options.blink);
 
     Bench bench(options);
     if (!bench.setUp())

@@ -4,6 +4,7 @@
 // fractional scale too; and the bad outcomes (the user refuses, PipeWire dies, a monitor
 // goes away), each told in the status line with the window still working, and the next pick
 // asking again.
+#include "damagesource.h"
 #include "filedialog.h"
 #include "magnify.h"
 #include "mutterserver.h"
@@ -40,6 +41,7 @@
 #include <cmath>
 #include <csignal>
 #include <memory>
+#include <tuple>
 
 using XTestServer::patternAt;
 
@@ -119,6 +121,10 @@ private slots:
     void monitorsChangeWhileCastEnded();
     void minimisedAndRestored();
     void refreshRecordsOnlyFramesUsed();
+    void rateChangedWhileRefreshing();
+    void framesTellWhereTheyChanged();
+    void stillScreenRefreshReadsOnlyChanges_data();
+    void stillScreenRefreshReadsOnlyChanges();
     void withoutTokenStreamsPause();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
@@ -146,6 +152,9 @@ private:
     int framesAt(const QPoint &spot);
     // The pattern over the capture area with `patch` over it in `colour`.
     QImage expectedWith(const QRect &patch, QRgb colour);
+    // Where the latest frames that the session's streams brought differ from `expected` over
+    // `area`: what the desktop has drawn and sent, before Zoomlet reads it.
+    QString framesMismatch(const QRect &area, const QImage &expected);
 
     std::unique_ptr<MagWidget> w;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
@@ -239,6 +248,19 @@ QImage TestPortal::expectedWith(const QRect &patch, QRgb colour)
     QPainter painter(&expected);
     painter.fillRect(patch.translated(-w->captureArea().topLeft()), QColor(colour));
     return expected;
+}
+
+QString TestPortal::framesMismatch(const QRect &area, const QImage &expected)
+{
+    if (!session().pipewire())
+        return QStringLiteral("no cast");
+    std::vector<PortalLayout::View> views;
+    for (const PortalSession::Monitor &monitor : session().monitors())
+        views.push_back({ monitor.area, session().pipewire()->frame(monitor.stream) });
+    QImage frames;
+    if (!PortalLayout::copy(area, views, frames))
+        return QStringLiteral("no frame");
+    return firstMismatch(frames, expected);
 }
 
 void TestPortal::pickOnEachMonitor_data()
@@ -867,17 +889,227 @@ void TestPortal::refreshRecordsOnlyFramesUsed()
     patch.stop(last);
     QTest::qWait(700);
     QCOMPARE(firstMismatch(w->capture(), expectedWith(patchArea, last)), QString());
-    // mutter records a frame of a stream's monitor as the stream resumes, still or not: on
-    // a still screen too, one frame for each capture.
-    const int stillBeforeAgain = framesAt(spot);
-    const qint64 capturesBeforeAgain = w->screenGrabber().captureCount();
-    QTest::qWait(2000);
-    const int framesStill = framesAt(spot) - stillBeforeAgain;
-    const qint64 capturesStill = w->screenGrabber().captureCount() - capturesBeforeAgain;
-    qInfo("still screen: %d frames for %lld captures", framesStill, capturesStill);
-    QVERIFY(capturesStill >= 6);
-    QVERIFY(qAbs(framesStill - capturesStill) <= 1);
+    // While refreshing, the stream goes on between captures, and mutter sends a frame only
+    // when it has drawn: on a still screen none comes, and no tick reads anything.
+    const auto stillFor = [&](int ms) {
+        const int frames = framesAt(spot);
+        const qint64 captures = w->screenGrabber().captureCount();
+        const qint64 skips = w->screenGrabber().skipCount();
+        QTest::qWait(ms);
+        return std::make_tuple(framesAt(spot) - frames,
+            w->screenGrabber().captureCount() - captures, w->screenGrabber().skipCount() - skips);
+    };
+    const auto [framesStill, capturesStill, skipsStill] = stillFor(2000);
+    qInfo("still screen: %d frames, %lld captures, %lld ticks skipped", framesStill,
+        capturesStill, skipsStill);
+    QCOMPARE(framesStill, 0);
+    QCOMPARE(capturesStill, 0LL);
+    QVERIFY(skipsStill >= 6);
+    // Paused after each capture instead, the stream tells nothing, and mutter records a frame
+    // of its monitor as it resumes, still or not: one for each capture.
+    session().setWatchWhileRefreshing(false);
+    const auto watchAgain = qScopeGuard([this] { session().setWatchWhileRefreshing(true); });
+    QTest::qWait(300);
+    const auto [framesPaused, capturesPaused, skipsPaused] = stillFor(2000);
+    qInfo("paused after each capture: %d frames, %lld captures", framesPaused, capturesPaused);
+    QVERIFY(capturesPaused >= 6);
+    QCOMPARE(skipsPaused, 0LL);
+    QVERIFY(qAbs(framesPaused - capturesPaused) <= 1);
     w->setRefresh(0);
+}
+
+// The desktop's frames are agreed again at each new rate: the picture stays current through
+// that, the next zoom shows the screen as it is, and a change after it shows at a tick.
+void TestPortal::rateChangedWhileRefreshing()
+{
+    const QPoint spot(600, 400);
+    QVERIFY(realPick(spot, spot));
+    const QRect inside(spot - QPoint(20, 20), QSize(40, 40));
+    Patch patch(inside, qRgb(0x20, 0xc0, 0x40));
+    w->setRefresh(1); // 4 per second
+    QTest::qWait(1000);
+    w->setRefresh(3); // 2 per second
+    QTest::qWait(1500);
+    w->setZoom(1); // 200%
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        firstMismatch(w->capture(), expectedWith(inside, qRgb(0x20, 0xc0, 0x40))), QString(),
+        5000);
+    w->setRefresh(0);
+    QCOMPARE(pictureMismatch(), QString());
+}
+
+// A desktop that says where each frame changed (KWin does; mutter 43 does not): what the
+// frames since the last look changed is what they told, together, in the frame's pixels, and
+// a frame that tells nothing changed everywhere.
+void TestPortal::framesTellWhereTheyChanged()
+{
+    const QSize size(64, 48);
+    DamageSource source(size);
+    QVERIFY(QTest::qWaitFor([&] { return source.node() != 0; }, 5000));
+    PipeWireConnection consumer(-1);
+    QVERIFY(consumer.isConnected());
+    const int stream = consumer.addStream(source.node(), size);
+    QVERIFY(QTest::qWaitFor([&] { return source.streaming(); }, 5000));
+    struct Case
+    {
+        const char *name;
+        QList<QList<QRect>> frames; // each frame's damage
+        QRegion changed;
+        bool told;
+    };
+    const QRect whole(QPoint(0, 0), size);
+    const Case cases[] = {
+        { "a frame that tells nothing", { {} }, whole, false },
+        { "one rectangle", { { QRect(10, 5, 8, 4) } }, QRect(10, 5, 8, 4), true },
+        { "two rectangles in one frame", { { QRect(0, 0, 2, 2), QRect(60, 40, 4, 8) } },
+            QRegion(0, 0, 2, 2) + QRegion(60, 40, 4, 8), true },
+        { "two frames, one rectangle each", { { QRect(1, 1, 3, 3) }, { QRect(30, 20, 5, 5) } },
+            QRegion(1, 1, 3, 3) + QRegion(30, 20, 5, 5), true },
+        { "a rectangle reaching past the frame", { { QRect(60, 44, 10, 10) } },
+            QRect(60, 44, 4, 4), true },
+        { "one that tells, then one that does not", { { QRect(2, 2, 2, 2) }, {} }, whole, false },
+    };
+    QImage frame(size, QImage::Format_RGB32);
+    int shade = 0;
+    for (const Case &c : cases) {
+        consumer.takeDamage(stream);
+        QVERIFY2(consumer.damage(stream).isEmpty(), c.name);
+        for (const QList<QRect> &damage : c.frames) {
+            shade += 40;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    frame.setPixel(x, y, qRgb(shade & 0xff, x * 4, y * 5));
+            const int before = consumer.framesReceived(stream);
+            QVERIFY2(source.send(frame, damage), c.name);
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return consumer.framesReceived(stream) > before; }, 5000),
+                c.name);
+        }
+        QCOMPARE(firstMismatch(consumer.frame(stream).convertToFormat(QImage::Format_RGB32),
+                     frame),
+            QString());
+        QVERIFY2(consumer.damage(stream) == c.changed, c.name);
+        QVERIFY2(consumer.damageTold(stream) == c.told, c.name);
+    }
+}
+
+enum class Change { Map, Pixel, Unmap, DuringCaptures, JustOutside };
+Q_DECLARE_METATYPE(Change)
+
+void TestPortal::stillScreenRefreshReadsOnlyChanges_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::newRow("a window mapped in the view") << Change::Map;
+    QTest::newRow("one pixel drawn in it") << Change::Pixel;
+    QTest::newRow("the window unmapped") << Change::Unmap;
+    // Drawing that goes on through several ticks, some of it while a capture reads.
+    QTest::newRow("drawing during captures") << Change::DuringCaptures;
+    QTest::newRow("a change just outside the view") << Change::JustOutside;
+}
+
+// At "4 per second" on a still screen a refresh reads nothing and repaints nothing; each
+// change in the view shows at the next tick, every pixel of the picture checked, and one
+// outside it is not read.
+void TestPortal::stillScreenRefreshReadsOnlyChanges()
+{
+    QFETCH(Change, change);
+    const QPoint spot(600, 400);
+    QVERIFY(realPick(spot, spot));
+    const QRect view = w->captureArea();
+    const QRect inside(spot - QPoint(20, 20), QSize(40, 40));
+    // Right of the view, a pixel away from it, on the same monitor.
+    const QRect outside(QPoint(view.right() + 1, view.top() + 30), QSize(30, 30));
+    const QRgb colour = qRgb(0x20, 0xc0, 0x40);
+    const QRgb dotColour = qRgb(0xf0, 0x10, 0xe0);
+    const QPoint dotAt(13, 27);
+    Patch patch(change == Change::JustOutside ? outside : inside, colour);
+    const bool shownFirst = change != Change::Map;
+    if (shownFirst) {
+        patch.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&patch));
+    }
+    w->setRefresh(1); // 4 per second
+    ScreenGrabber &grabber = w->screenGrabber();
+    const auto ticks = [&] { return grabber.captureCount() + grabber.skipCount(); };
+    const auto nextTick = [&] {
+        const qint64 until = ticks() + 1;
+        return QTest::qWaitFor([&] { return ticks() >= until; }, 5000);
+    };
+    // A few still seconds: after the first capture of the refresh, no capture.
+    QTest::qWait(800);
+    const qint64 stillCaptures = grabber.captureCount();
+    const qint64 stillSkips = grabber.skipCount();
+    QTest::qWait(2500);
+    QCOMPARE(grabber.captureCount(), stillCaptures);
+    QVERIFY2(grabber.skipCount() - stillSkips >= 8,
+        qPrintable(QString::number(grabber.skipCount() - stillSkips)));
+    for (const PortalSession::Monitor &monitor : session().monitors())
+        if (monitor.area.contains(spot))
+            qInfo("frames tell where they changed: %s; at most %.1f frames a second",
+                session().pipewire()->damageTold(monitor.stream) ? "yes" : "no",
+                session().pipewire()->agreedFrameCap(monitor.stream));
+    QImage expected = patternOver(view);
+    if (shownFirst && change != Change::JustOutside)
+        expected = expectedWith(inside, colour);
+    QCOMPARE(firstMismatch(w->capture(), expected), QString());
+
+    const qint64 before = grabber.captureCount();
+    QRect drawn = view; // where the desktop is to show the change
+    QImage drawnAs; // and what it shows there; `expected` where null
+    switch (change) {
+    case Change::Map:
+        patch.show();
+        expected = expectedWith(inside, colour);
+        break;
+    case Change::Pixel:
+        patch.dot(dotAt, dotColour);
+        expected.setPixel(inside.topLeft() + dotAt - view.topLeft(), dotColour);
+        break;
+    case Change::Unmap:
+        patch.hide();
+        expected = patternOver(view);
+        break;
+    case Change::DuringCaptures: {
+        // Drawing through several ticks, some of it while a capture reads.
+        patch.animate(20);
+        const qint64 until = grabber.captureCount() + 3;
+        QVERIFY(QTest::qWaitFor([&] { return grabber.captureCount() >= until; }, 5000));
+        const QRgb last = qRgb(0x30, 0x60, 0xf0);
+        patch.stop(last);
+        expected = expectedWith(inside, last);
+        break;
+    }
+    case Change::JustOutside: {
+        const QRgb next = qRgb(0x90, 0x90, 0x10);
+        patch.stop(next);
+        drawn = outside;
+        drawnAs = QImage(outside.size(), QImage::Format_RGB32);
+        drawnAs.fill(next);
+        break;
+    }
+    }
+    // Once the desktop has drawn the change and sent its frame, the next tick shows it; one
+    // outside the view is read by none.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        framesMismatch(drawn, drawnAs.isNull() ? expected : drawnAs), QString(), 5000);
+    if (change == Change::JustOutside) {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(nextTick());
+        QCOMPARE(grabber.captureCount(), before);
+    } else {
+        QVERIFY(nextTick());
+        QVERIFY(grabber.captureCount() > before);
+    }
+    QCOMPARE(firstMismatch(w->capture(), expected), QString());
+    // Still again: nothing more is read.
+    const qint64 after = grabber.captureCount();
+    QTest::qWait(1000);
+    QCOMPARE(grabber.captureCount(), after);
+    w->setRefresh(0);
+    QCOMPARE(pictureMismatch(), QString());
 }
 
 void TestPortal::withoutTokenStreamsPause()

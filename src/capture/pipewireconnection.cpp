@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -20,6 +21,11 @@ struct PipeWireConnection::Stream
     spa_hook listener {};
     pw_buffer *held = nullptr; // the latest frame, kept out of PipeWire's hands
     QSize size; // of the negotiated format, in the frame's pixels
+    QSize preferredSize;
+    int frameCap = 0; // frames a second asked for at most; 0: no limit
+    double agreedCap = 0; // frames a second at most, as the format was agreed; 0: none
+    QRegion damage; // in the frame's pixels, since the last takeDamage()
+    bool damageTold = false; // by the last frame
     int frames = 0;
     bool active = true; // not paused by us
     bool connected = false; // has been paused or streaming
@@ -208,7 +214,41 @@ void PipeWireConnection::onGlobal(
     self->names.insert(id, found);
 }
 
-int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize)
+namespace {
+
+// What the stream takes: plain memory only, in the two layouts that are Format_RGB32 byte for
+// byte (no modifier is offered, so no dma-buf comes); at most `framesPerSecond` frames a
+// second where that is not 0. The desktop then sends a frame only when it has drawn, and no
+// sooner than 1/framesPerSecond s after the last one.
+const spa_pod *formatParam(spa_pod_builder &builder, const QSize &preferredSize, int framesPerSecond)
+{
+    spa_rectangle defaultSize
+        = SPA_RECTANGLE(uint32_t(preferredSize.width()), uint32_t(preferredSize.height()));
+    spa_rectangle minSize = SPA_RECTANGLE(1, 1);
+    spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
+    spa_fraction defaultRate = SPA_FRACTION(30, 1);
+    spa_fraction minRate = SPA_FRACTION(0, 1);
+    spa_fraction maxRate = SPA_FRACTION(1000, 1);
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate),
+        0);
+    if (framesPerSecond > 0) {
+        spa_fraction cap = SPA_FRACTION(uint32_t(framesPerSecond), 1);
+        spa_fraction least = SPA_FRACTION(1, 1);
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&cap, &least, &cap), 0);
+    }
+    return static_cast<const spa_pod *>(spa_pod_builder_pop(&builder, &frame));
+}
+
+} // namespace
+
+int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize, int framesPerSecond)
 {
     auto stream = std::make_unique<Stream>();
     stream->owner = this;
@@ -237,33 +277,34 @@ int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize)
     }();
     pw_stream_add_listener(stream->stream, &stream->listener, &events, stream.get());
 
-    // Plain memory only, in the two layouts that are Format_RGB32 byte for byte: no
-    // modifier is offered, so no dma-buf comes.
     uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle defaultSize
-        = SPA_RECTANGLE(uint32_t(preferredSize.width()), uint32_t(preferredSize.height()));
-    spa_rectangle minSize = SPA_RECTANGLE(1, 1);
-    spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
-    spa_fraction defaultRate = SPA_FRACTION(30, 1);
-    spa_fraction minRate = SPA_FRACTION(0, 1);
-    spa_fraction maxRate = SPA_FRACTION(1000, 1);
-    const spa_pod *params[1];
-    params[0]
-        = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format,
-            SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-            SPA_POD_CHOICE_ENUM_Id(
-                3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
-            SPA_FORMAT_VIDEO_framerate,
-            SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+    const spa_pod *params[1] = { formatParam(builder, preferredSize, framesPerSecond) };
+    stream->preferredSize = preferredSize;
+    stream->frameCap = framesPerSecond;
     const int result = pw_stream_connect(stream->stream, PW_DIRECTION_INPUT, nodeId,
         pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     if (result < 0)
         stream->ended = true;
     streams.push_back(std::move(stream));
     return int(streams.size()) - 1;
+}
+
+void PipeWireConnection::setFrameCap(int index, int framesPerSecond)
+{
+    if (index < 0 || index >= int(streams.size()))
+        return;
+    Stream &stream = *streams[size_t(index)];
+    if (stream.frameCap == framesPerSecond)
+        return;
+    stream.frameCap = framesPerSecond;
+    if (!stream.stream || stream.ended)
+        return;
+    uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod *params[1] = { formatParam(builder, stream.preferredSize, framesPerSecond) };
+    pw_stream_update_params(stream.stream, params, 1);
+    dispatch();
 }
 
 void PipeWireConnection::onStateChanged(void *data, int old, int state, const char *)
@@ -293,14 +334,25 @@ void PipeWireConnection::onParamChanged(void *data, uint32_t id, const spa_pod *
     if (spa_format_video_raw_parse(param, &info) < 0)
         return;
     stream->size = QSize(int(info.size.width), int(info.size.height));
+    stream->agreedCap = info.max_framerate.denom > 0
+        ? double(info.max_framerate.num) / info.max_framerate.denom
+        : 0.0;
 
-    uint8_t buffer[256];
+    uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod *params[1];
+    const spa_pod *params[2];
     params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
         SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    pw_stream_update_params(stream->stream, params, 1);
+    // Where each frame differs from the one before, where the desktop can tell: a refresh
+    // then reads nothing when only what lies outside its view changed.
+    constexpr int mostRegions = 16;
+    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
+        SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region)) * mostRegions,
+            int(sizeof(spa_meta_region)), int(sizeof(spa_meta_region)) * mostRegions)));
+    pw_stream_update_params(stream->stream, params, 2);
 }
 
 namespace {
@@ -323,6 +375,32 @@ bool hasPicture(const pw_buffer *buffer, const QSize &size)
     return needed <= qint64(data.maxsize);
 }
 
+// Where the frame in `buffer` differs from the one before it, in its pixels, as the desktop
+// told: the whole frame where it told nothing. Sets `told` accordingly.
+QRegion changedIn(const pw_buffer *buffer, const QSize &size, bool *told)
+{
+    const QRect whole(QPoint(0, 0), size);
+    *told = false;
+    auto *meta = static_cast<spa_meta *>(
+        spa_buffer_find_meta(buffer->buffer, SPA_META_VideoDamage));
+    if (!meta)
+        return whole;
+    QRegion region;
+    spa_meta_region *entry;
+    spa_meta_for_each(entry, meta)
+    {
+        if (!spa_meta_region_is_valid(entry))
+            break;
+        region += QRect(entry->region.position.x, entry->region.position.y,
+            int(entry->region.size.width), int(entry->region.size.height));
+    }
+    // A frame said to differ nowhere would not have been sent: it is taken as a whole one.
+    if (region.isEmpty())
+        return whole;
+    *told = true;
+    return region & whole;
+}
+
 } // namespace
 
 void PipeWireConnection::onProcess(void *data)
@@ -334,6 +412,7 @@ void PipeWireConnection::onProcess(void *data)
             pw_stream_queue_buffer(stream->stream, buffer);
             continue;
         }
+        stream->damage += changedIn(buffer, stream->size, &stream->damageTold);
         if (latest)
             pw_stream_queue_buffer(stream->stream, latest);
         latest = buffer;
@@ -381,4 +460,25 @@ int PipeWireConnection::framesReceived(int index) const
 bool PipeWireConnection::streamEnded(int index) const
 {
     return index < 0 || index >= int(streams.size()) || streams[size_t(index)]->ended;
+}
+
+QRegion PipeWireConnection::damage(int index) const
+{
+    return index >= 0 && index < int(streams.size()) ? streams[size_t(index)]->damage : QRegion();
+}
+
+void PipeWireConnection::takeDamage(int index)
+{
+    if (index >= 0 && index < int(streams.size()))
+        streams[size_t(index)]->damage = QRegion();
+}
+
+bool PipeWireConnection::damageTold(int index) const
+{
+    return index >= 0 && index < int(streams.size()) && streams[size_t(index)]->damageTold;
+}
+
+double PipeWireConnection::agreedFrameCap(int index) const
+{
+    return index >= 0 && index < int(streams.size()) ? streams[size_t(index)]->agreedCap : 0.0;
 }

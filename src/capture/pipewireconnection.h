@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QRegion>
 #include <QSize>
 #include <QStringList>
 
@@ -38,9 +39,16 @@ public:
     ~PipeWireConnection() override;
 
     bool isConnected() const { return core != nullptr && !lost; }
-    // Connects a stream to the node `nodeId`; a virtual monitor takes `preferredSize`.
+    // Connects a stream to the node `nodeId`; a virtual monitor takes `preferredSize`, and
+    // the desktop sends at most `framesPerSecond` frames a second (0: as many as it draws).
     // Returns the stream's index.
-    int addStream(quint32 nodeId, const QSize &preferredSize = QSize(1920, 1080));
+    int addStream(
+        quint32 nodeId, const QSize &preferredSize = QSize(1920, 1080), int framesPerSecond = 0);
+    // Asks the desktop for at most `framesPerSecond` frames a second on the stream `index`
+    // from now on (0: as many as it draws); the format is agreed again.
+    void setFrameCap(int index, int framesPerSecond);
+    // The most frames a second of the stream `index`, as its format was agreed; 0: no limit.
+    double agreedFrameCap(int index) const;
     int streamCount() const { return int(streams.size()); }
     // The stream's latest frame, wrapping the kept buffer: valid until the loop runs again.
     QImage frame(int index) const;
@@ -48,6 +56,16 @@ public:
     int framesReceived(int index) const;
     // Whether the stream has ended (its node is gone, or it failed).
     bool streamEnded(int index) const;
+
+    // Where the frames that came on the stream `index` since the last takeDamage() differ
+    // from the one before them, in the frame's pixels: what the desktop told with each
+    // (SPA_META_VideoDamage), the whole frame for one that told nothing. Empty when no frame
+    // came.
+    QRegion damage(int index) const;
+    // From now on the frames still to come count, and not those that came.
+    void takeDamage(int index);
+    // Whether the last frame of the stream `index` told where it changed.
+    bool damageTold(int index) const;
 
     // Runs whatever the connection has ready, without waiting.
     void dispatch();

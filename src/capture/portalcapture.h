@@ -33,6 +33,7 @@ public:
     const char *name() const override { return "portal"; }
     QRect desktopRect() override;
     bool grab(const QRect &rect, const QRect &desktop, QImage &image) override;
+    bool changedSinceLastGrab(const QRect &rect) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
     void expectCaptures(int intervalMs) override { session.expectCaptures(intervalMs); }
 
@@ -56,9 +57,20 @@ private:
     // Each monitor's area with its latest frame, shared with the stream, not copied.
     std::vector<PortalLayout::View> latestViews() const;
 
+    // Where the frames that came on the monitor `index` since the last capture changed,
+    // in desktop coordinates.
+    QRegion changedOn(qsizetype index, const QRect &area) const;
+    // From now on only the frames still to come count as changes.
+    void takeChanges();
+
     std::unique_ptr<WlConnection> wayland;
     PortalSession session;
     QList<int> framesBeforeGone; // each monitor's frame count when the pick surfaces went
+    QList<QRect> grabbedViews; // the monitors as the last capture found them
+    // What the last capture made, kept while the desktop's frames do not tell where they
+    // changed (mutter 43): the latest frames are compared with it instead. Null otherwise.
+    QImage lastCapture;
+    QImage compared; // the latest frames over the same rectangle, reused from check to check
     bool askAnewAtPick = false;
 };
 

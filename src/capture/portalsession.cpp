@@ -104,13 +104,57 @@ bool PortalSession::isPaused() const
     return sessionState == State::Running && !pipewireConnection->anyActive();
 }
 
+int PortalSession::frameCapFor(int intervalMs)
+{
+    // A quarter more than the refresh rate: a frame comes no later than 4/5 of an interval
+    // after the last, so what is drawn during a capture comes before the next, with time to
+    // spare for the desktop's drawing; any faster and, on a screen that keeps changing, the
+    // desktop records frames that no capture reads. Whole frames a second, as the desktops
+    // take no cap below one.
+    return intervalMs > 0 ? std::max(1, (1250 + intervalMs - 1) / intervalMs) : 0;
+}
+
+bool PortalSession::takesIn(const Monitor &monitor, const QRect &needed) const
+{
+    return needed.isNull() || monitor.area.isEmpty() || monitor.area.intersects(needed);
+}
+
+bool PortalSession::isWatched(int stream) const
+{
+    if (sessionState != State::Running || !watching() || !pipewireConnection->isActive(stream))
+        return false;
+    for (const Monitor &monitor : monitorList)
+        if (monitor.stream == stream)
+            return takesIn(monitor, lastNeeded);
+    return false;
+}
+
+void PortalSession::capStreams()
+{
+    // Kept once the refresh stops: the streams then rest between captures, and a capture
+    // takes the frame that the desktop records as they resume, whatever the cap.
+    if (sessionState != State::Running || !watching())
+        return;
+    const QList<Monitor> monitors = monitorList;
+    for (const Monitor &monitor : monitors) {
+        if (sessionState != State::Running)
+            return;
+        pipewireConnection->setFrameCap(monitor.stream, frameCapFor(expectedIntervalMs));
+    }
+}
+
 void PortalSession::expectCaptures(int intervalMs)
 {
     expectedIntervalMs = std::max(0, intervalMs);
-    if (expectedIntervalMs > 0)
+    if (expectedIntervalMs > 0) {
         idleTimer->stop();
-    else if (sessionState == State::Running && !held)
+        capStreams();
+    } else if (sessionState == State::Running && !held) {
+        // The streams that went on between a refresh's captures rest at once.
+        if (!resuming)
+            restTimer->start();
         idleTimer->start();
+    }
 }
 
 void PortalSession::captureTaken()
@@ -160,6 +204,10 @@ void PortalSession::pauseStreams()
     for (const Monitor &monitor : monitors) {
         if (sessionState != State::Running)
             return;
+        // While a refresh runs, the monitors of its view go on: their frames tell it what
+        // changed.
+        if (watching() && takesIn(monitor, lastNeeded))
+            continue;
         pipewireConnection->setActive(monitor.stream, false);
     }
 }
@@ -170,8 +218,7 @@ bool PortalSession::resume(const QRect &needed)
     QList<int> streams;
     QList<int> before;
     for (const Monitor &monitor : std::as_const(monitorList)) {
-        if (pipewireConnection->isActive(monitor.stream)
-            || !(needed.isNull() || monitor.area.isEmpty() || monitor.area.intersects(needed)))
+        if (pipewireConnection->isActive(monitor.stream) || !takesIn(monitor, needed))
             continue;
         streams.append(monitor.stream);
         before.append(pipewireConnection->framesReceived(monitor.stream));
@@ -268,6 +315,7 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
         if (!monitorsPlaced)
             return false; // from inside the wait for the first frames
         idleTimer->stop();
+        lastNeeded = needed;
         return resume(needed);
     }
     if (sessionState == State::Failed && !mayAsk)
@@ -281,6 +329,7 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
         ++restored;
     else
         ++asked;
+    lastNeeded = needed;
     if (portalVersion == 0) {
         bool offered = false;
         portalVersion = screenCastVersion(&offered);
@@ -522,7 +571,9 @@ void PortalSession::startStreams(const QVariantMap &results)
     nodes = found;
     for (qsizetype i = 0; i < found.size(); ++i) {
         const QSize preferred = said[i].size.isValid() ? said[i].size : QSize(1920, 1080);
-        monitorList.append({ QRect(), pipewireConnection->addStream(found[i], preferred) });
+        monitorList.append({ QRect(),
+            pipewireConnection->addStream(
+                found[i], preferred, watching() ? frameCapFor(expectedIntervalMs) : 0) });
     }
     screensAtStart.clear();
     for (const QScreen *screen : QGuiApplication::screens())

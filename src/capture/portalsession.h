@@ -20,8 +20,11 @@
 // and asked for again is all here.
 //
 // The session is asked for at the first capture (the desktop's dialog asks the user once).
-// While no capture is needed the desktop records nothing: the streams pause between
-// captures, and once none is expected for a while the cast ends, its indicator with it. The
+// While no refresh runs the desktop records nothing: the streams pause between captures, and
+// once none is expected for a while the cast ends, its indicator with it. While a refresh
+// runs, the streams of the monitors that the view lies on go on between captures, at a little
+// more than the refresh rate: the desktop sends a frame only when it has drawn, so a refresh
+// that finds none since the last capture knows that nothing changed. The
 // next capture opens it again without a dialog, with the restore token that the desktop gave
 // for this run; the token lives in memory only. A desktop that gives no token keeps its
 // session, paused, instead. After the session fails or the desktop ends it, only a new pick
@@ -70,6 +73,17 @@ public:
     // What the window expects: a capture every `intervalMs` milliseconds, or none (0) until
     // the user acts. With none expected the cast ends after `idleEndMs`.
     void expectCaptures(int intervalMs);
+    // Whether the streams of the last capture's monitors go on between the captures of a
+    // refresh, so that what they bring tells whether anything changed; the benchmark sets
+    // it off to compare with pausing them after each capture.
+    void setWatchWhileRefreshing(bool watch) { watchWhileRefreshing = watch; }
+    // Whether they do now: the stream `stream` goes on between captures, and every frame
+    // that the desktop draws for it comes.
+    bool isWatched(int stream) const;
+    // The most frames a second that the streams take while a refresh runs every `intervalMs`
+    // ms: a quarter more than its rate, so that what is drawn during a capture comes before
+    // the next.
+    static int frameCapFor(int intervalMs);
     // A capture has been read from the latest frames: the streams rest until the next one.
     void captureTaken();
     // While a pick shows its frozen frames, and until the capture that ends it, the cast
@@ -139,6 +153,9 @@ private:
     bool allFramesIn() const;
     bool resume(const QRect &needed);
     void pauseStreams();
+    bool watching() const { return watchWhileRefreshing && expectedIntervalMs > 0; }
+    bool takesIn(const Monitor &monitor, const QRect &needed) const;
+    void capStreams();
     void restTimeout();
 
     State sessionState = State::Idle;
@@ -161,6 +178,8 @@ private:
     QString restoreToken; // this run's, from the desktop; never written anywhere
     uint portalVersion = 0; // of the ScreenCast interface; 0 until read
     int expectedIntervalMs = 0;
+    bool watchWhileRefreshing = true;
+    QRect lastNeeded; // what the last capture took in; null: all
     bool held = false;
     bool resuming = false; // waiting for the frames of resumed streams
     QTimer *restTimer;

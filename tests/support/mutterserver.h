@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
@@ -142,16 +143,27 @@ public:
         colour = last;
         update();
     }
+    // One pixel at `at` (in the square) in `pixel`, drawn alone.
+    void dot(const QPoint &at, QRgb pixel)
+    {
+        dotAt = at;
+        dotColour = pixel;
+        update(QRect(at, QSize(1, 1)));
+    }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter painter(this);
-        painter.fillRect(QRect(QPoint(), size()), QColor(colour));
+        painter.fillRect(event->rect(), QColor(colour));
+        if (dotAt.x() >= 0)
+            painter.fillRect(QRect(dotAt, QSize(1, 1)), QColor(dotColour));
     }
 
 private:
     QRgb colour;
+    QPoint dotAt { -1, -1 };
+    QRgb dotColour = 0;
     QTimer ticks;
 };
 
