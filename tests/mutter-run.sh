@@ -51,7 +51,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The build tree may not be readable by nobody: everything that it runs is copied here.
-mkdir -p "$dir/bin" "$dir/portals" "$dir/home" "$dir/runtime"
+mkdir -p "$dir/bin" "$dir/portals" "$dir/no-portals" "$dir/home" "$dir/runtime"
 cp "$1" "$dir/bin/"
 program="$dir/bin/$(basename "$1")"
 shift
@@ -107,6 +107,9 @@ for _ in $(seq 100); do
         2>/dev/null | grep -q true && break
     sleep 0.05
 done
+# A portal that the bus starts again, once the test has ended this one, finds no backend
+# at all, whichever the machine has installed (GNOME's would show its own dialog).
+dbus-update-activation-environment XDG_DESKTOP_PORTAL_DIR="$ZOOMLET_RUN_DIR/no-portals" >>"$log" 2>&1
 "$@" >"$ZOOMLET_RUN_DIR/out" 2>&1
 echo $? >"$ZOOMLET_RUN_DIR/status"
 # mutter ends with its command; this makes sure of it.

@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Answers xdg-desktop-portal-gnome's "Screen Share" dialog as a person with assistive
+technology would, through AT-SPI: ticks the monitors asked for in its list and presses
+"Share", or presses "Cancel".
+
+    gnome-share-dialog.py [--timeout S] (--share INDEX[,INDEX...] | --cancel)
+
+INDEX counts the dialog's monitors from 0, in the order that it lists them. Prints what it
+did; exit 0 once pressed, 1 when no dialog came or it was not as expected.
+The dialog of xdg-desktop-portal-gnome 43: a frame "Screen Share", a list with a "list
+item" per monitor (ticked ones are "selected"; the first is at start), and the push
+buttons "_Cancel Cancel" and "_Share Share", each with a "click" action.
+"""
+import argparse
+import sys
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+# get_action_iface and the like are deprecated in favour of names that older
+# libatspi lacks.
+warnings.simplefilter("ignore", DeprecationWarning)
+
+
+def walk(accessible, found, depth=0):
+    if accessible is None or depth > 30:
+        return
+    found.append(accessible)
+    for i in range(accessible.get_child_count()):
+        walk(accessible.get_child_at_index(i), found, depth + 1)
+
+
+def dialog():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_name() != "xdg-desktop-portal-gnome":
+            continue
+        for j in range(app.get_child_count()):
+            window = app.get_child_at_index(j)
+            if window is None or window.get_name() != "Screen Share":
+                continue
+            if window.get_state_set().contains(Atspi.StateType.SHOWING):
+                return window
+    return None
+
+
+def role(accessible):
+    return accessible.get_role_name()
+
+
+def press(button):
+    action = button.get_action_iface()
+    for i in range(action.get_n_actions()):
+        if action.get_action_name(i) == "click":
+            return action.do_action(i)
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--timeout", type=float, default=20)
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--share")
+    group.add_argument("--cancel", action="store_true")
+    options = parser.parse_args()
+
+    window = None
+    deadline = time.monotonic() + options.timeout
+    while window is None and time.monotonic() < deadline:
+        try:
+            window = dialog()
+        except gi.repository.GLib.Error:
+            window = None
+        if window is None:
+            time.sleep(0.1)
+    if window is None:
+        print("gnome-share-dialog.py: no Screen Share dialog came", file=sys.stderr)
+        return 1
+    found = []
+    walk(window, found)
+    buttons = {a.get_name(): a for a in found if role(a) == "push button"}
+    lists = [a for a in found if role(a) == "list"]
+    name = "_Cancel Cancel" if options.cancel else "_Share Share"
+    if name not in buttons or len(lists) != 1:
+        print("gnome-share-dialog.py: the dialog holds the buttons %r and %d lists"
+              % (sorted(buttons), len(lists)), file=sys.stderr)
+        return 1
+    if not options.cancel:
+        wanted = {int(i) for i in options.share.split(",")}
+        monitors = lists[0]
+        items = [monitors.get_child_at_index(i) for i in range(monitors.get_child_count())]
+        selection = monitors.get_selection_iface()
+        if selection is None:
+            print("gnome-share-dialog.py: the monitor list cannot be selected in", file=sys.stderr)
+            return 1
+        for index, item in enumerate(items):
+            ticked = item.get_state_set().contains(Atspi.StateType.SELECTED)
+            if ticked and index not in wanted:
+                selection.deselect_child(index)
+            elif not ticked and index in wanted:
+                selection.select_child(index)
+        time.sleep(0.2)
+        ticked = [i for i, item in enumerate(items)
+                  if item.get_state_set().contains(Atspi.StateType.SELECTED)]
+        print("gnome-share-dialog.py: %d monitors listed, %r ticked" % (len(items), ticked))
+        if set(ticked) != wanted:
+            print("gnome-share-dialog.py: %r wanted" % sorted(wanted), file=sys.stderr)
+            return 1
+    if not press(buttons[name]):
+        print("gnome-share-dialog.py: %s did not press" % name, file=sys.stderr)
+        return 1
+    print("gnome-share-dialog.py: pressed %s" % name.split()[-1])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
