@@ -33,6 +33,7 @@
 #include "mutterserver.h"
 #include "pictureview.h"
 #include "platform.h"
+#include "schedstat.h"
 #include "portalcapture.h"
 #include "x11capture.h"
 #include "xrenderscaler.h"
@@ -93,32 +94,6 @@ void syncX()
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11->connection();
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
-
-// Nanoseconds of CPU that the process `pid` has used, all its threads together.
-qint64 cpuTime(const QString &pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
-}
-
-// How often the threads of the process `pid` have been run: each time is a wake-up.
-qint64 runCount(const QString &pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().trimmed().split(' ').value(2).toLongLong();
-    }
-    return total;
 }
 
 qint64 residentKiB()

@@ -13,6 +13,7 @@
 
 #include "layershellpicker.h"
 #include "platform.h"
+#include "schedstat.h"
 #include "swaytestserver.h"
 #include "wlrcapture.h"
 #include "zoomlet.h"
@@ -60,18 +61,6 @@ double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-qint64 cpuTime(const QString &pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
 }
 
 // The processes named `name` that serve the X display `display` (":1"), which is on their

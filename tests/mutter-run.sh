@@ -58,7 +58,7 @@ shift
 cp "$here/portal/zoomlet-test-portal.py" "$dir/bin/"
 cp "$here/portal/zoomlettest.portal" "$dir/portals/"
 [ -f "$here/lsan.supp" ] && cp "$here/lsan.supp" "$dir/bin/"
-chmod -R a+rX "$dir/bin" "$dir/portals"
+chmod -R a+rX "$dir/bin" "$dir/portals" "$dir/no-portals"
 chown "$user:$group" "$dir/home" "$dir/runtime"
 chmod 700 "$dir/runtime"
 touch "$dir/log" && chown "$user:$group" "$dir/log"
@@ -107,9 +107,6 @@ for _ in $(seq 100); do
         2>/dev/null | grep -q true && break
     sleep 0.05
 done
-# A portal that the bus starts again, once the test has ended this one, finds no backend
-# at all, whichever the machine has installed (GNOME's would show its own dialog).
-dbus-update-activation-environment XDG_DESKTOP_PORTAL_DIR="$ZOOMLET_RUN_DIR/no-portals" >>"$log" 2>&1
 "$@" >"$ZOOMLET_RUN_DIR/out" 2>&1
 echo $? >"$ZOOMLET_RUN_DIR/status"
 # mutter ends with its command; this makes sure of it.
@@ -120,7 +117,10 @@ pids=("$dir/pipewire.pid" "$dir/wireplumber.pid" "$dir/portal.pid")
 touch "$dir/status" "$dir/out" "${pids[@]}"
 chown "$user:$group" "$dir/status" "$dir/out" "${pids[@]}"
 
+# A portal that the bus starts (after a test has ended the one started below) finds no
+# backend, whatever the machine has installed: GNOME's own would answer with its dialog.
 setsid "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" USER="$user" LANG=C.UTF-8 \
+    XDG_DESKTOP_PORTAL_DIR="$dir/no-portals" \
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland \
     ZOOMLET_RUN_DIR="$dir" ZOOMLET_MONITORS="${monitors[*]}" ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
     QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} \

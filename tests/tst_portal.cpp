@@ -105,6 +105,10 @@ private slots:
     void readout();
     void save_data();
     void save();
+    void placedWithoutPositions_data();
+    void placedWithoutPositions();
+    void placeNotTold();
+    void partialShare();
     void refusalThenAskAgain();
     void pipewireKilledWhileRefreshing();
     void pipewireMissingAtFirstPick();
@@ -374,6 +378,85 @@ void TestPortal::save()
     QCOMPARE(
         firstMismatch(saved.convertToFormat(QImage::Format_RGB32), patternOver(w->captureArea())),
         QString());
+}
+
+void TestPortal::placedWithoutPositions_data()
+{
+    QTest::addColumn<QVariantMap>("config");
+    // As KDE's portal answers: sizes alone, in either order; the stream's name tells, or a
+    // size that only one monitor has.
+    QTest::newRow("named, right to left")
+        << QVariantMap { { QStringLiteral("positions"), false }, { QStringLiteral("reverse"), true },
+               { QStringLiteral("mapping_id"), true } };
+    QTest::newRow("by size, right to left")
+        << QVariantMap { { QStringLiteral("positions"), false }, { QStringLiteral("reverse"), true } };
+    QTest::newRow("by size, left to right")
+        << QVariantMap { { QStringLiteral("positions"), false } };
+}
+
+void TestPortal::placedWithoutPositions()
+{
+    QFETCH(QVariantMap, config);
+    QVERIFY(configurePortal(config));
+    for (const QPoint &spot : { QPoint(1900, 600), QPoint(900, 500) }) {
+        QVERIFY(realPick(spot, spot));
+        QCOMPARE(w->center(), spot);
+        QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+        QCOMPARE(pictureMismatch(), QString());
+    }
+    QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
+    // Across the seam, at 1600%.
+    QVERIFY(realPick(QPoint(1275, 100), QPoint(1275, 100)));
+    w->setZoom(8);
+    QVERIFY(w->captureArea().left() < 1280 && w->captureArea().right() >= 1280);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+    QVERIFY(configurePortal({}));
+}
+
+void TestPortal::placeNotTold()
+{
+    // Neither a position, nor a size, nor a name: which stream shows which monitor cannot be
+    // known, and no monitor's picture may be shown as another's.
+    QVERIFY(configurePortal({ { QStringLiteral("positions"), false },
+        { QStringLiteral("sizes"), false }, { QStringLiteral("reverse"), true } }));
+    const uint starts = portalStarts();
+    // The click that arms the pick asks; with nothing placed the pick ends at once, and says why.
+    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    QVERIFY(input.click(inside));
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("did not say where")), 10000);
+    QCOMPARE(portalStarts(), starts + 1);
+    QVERIFY(!w->isPicking());
+    QVERIFY(pickSurfaces().isEmpty());
+    QVERIFY(w->capture().isNull());
+    QVERIFY(configurePortal({}));
+}
+
+void TestPortal::partialShare()
+{
+    // Only monitor B ticked in the dialog.
+    QVERIFY(configurePortal({ { QStringLiteral("only"), QVariant::fromValue(QList<int> { 1 }) } }));
+    const uint starts = portalStarts();
+    QVERIFY(arm());
+    QCOMPARE(portalStarts(), starts + 1);
+    // A click on A is answered at once, and the pick stays up.
+    const QPoint onA(600, 400);
+    QVERIFY(input.press(onA));
+    QVERIFY(input.release(onA));
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("not being shared")), 3000);
+    QVERIFY(w->isPicking());
+    QCOMPARE(pickSurfaces().size(), 2);
+    // B picks as ever.
+    const QPoint onB(1800, 400);
+    QVERIFY(input.press(onB));
+    QVERIFY(input.release(onB));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    QCOMPARE(w->center(), onB);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea(), { monitorB })), QString());
+    // The next pick asks again, and this time both are shared.
+    QVERIFY(configurePortal({}));
+    QVERIFY(realPick(onA, onA));
+    QCOMPARE(portalStarts(), starts + 2);
+    QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
 }
 
 void TestPortal::refusalThenAskAgain()

@@ -1,18 +1,16 @@
 // The portal's picture without a server: where each monitor lies from its stream's position
 // and size, and the crop copied out of the monitors' kept frames; and the cutting of a capture
-// along the monitors, with black on none of them, that every backend shares.
+// along the monitors, with black on none of them, that every backend shares; and which monitor
+// each stream shows.
 #include "capturecut.h"
 #include "portallayout.h"
+#include "streamplacement.h"
 
 #include <QTest>
 
 #include <cmath>
 
-#include <climits>
-
 namespace {
-
-const QPoint noPosition(INT_MIN, INT_MIN);
 
 // A frame whose pixel (x, y) tells the monitor `id` and the frame position (its low byte in
 // each), with the top byte left 0 as BGRx leaves it.
@@ -43,54 +41,15 @@ class TestPortalLayout : public QObject
     Q_OBJECT
 
 private slots:
-    void areas_data();
-    void areas();
     void copy();
     void copyWaitsForEveryFrame();
     void copyScaledMonitor_data();
     void copyScaledMonitor();
     void cut_data();
     void cut();
+    void placement_data();
+    void placement();
 };
-
-void TestPortalLayout::areas_data()
-{
-    QTest::addColumn<QList<QPoint>>("positions");
-    QTest::addColumn<QList<QSize>>("sizes");
-    QTest::addColumn<QList<QRect>>("expected");
-    QTest::addColumn<bool>("complete");
-
-    QTest::newRow("side by side, as given")
-        << QList<QPoint> { QPoint(0, 0), QPoint(1280, 0) }
-        << QList<QSize> { QSize(1280, 720), QSize(1024, 768) }
-        << QList<QRect> { QRect(0, 0, 1280, 720), QRect(1280, 0, 1024, 768) } << true;
-    QTest::newRow("left of the origin, and stacked")
-        << QList<QPoint> { QPoint(-1920, 0), QPoint(0, 0), QPoint(0, 1080) }
-        << QList<QSize> { QSize(1920, 1080), QSize(1920, 1080), QSize(800, 600) }
-        << QList<QRect> { QRect(-1920, 0, 1920, 1080), QRect(0, 0, 1920, 1080),
-               QRect(0, 1080, 800, 600) }
-        << true;
-    // A desktop that gives no position (one monitor, say) puts it right of those before it.
-    QTest::newRow("no position") << QList<QPoint> { QPoint(0, 0), noPosition }
-                                 << QList<QSize> { QSize(1280, 720), QSize(1024, 768) }
-                                 << QList<QRect> { QRect(0, 0, 1280, 720),
-                                        QRect(1280, 0, 1024, 768) }
-                                 << true;
-    QTest::newRow("no size: its frame's, later")
-        << QList<QPoint> { QPoint(0, 0) } << QList<QSize> { QSize() }
-        << QList<QRect> { QRect(0, 0, 0, 0) } << false;
-}
-
-void TestPortalLayout::areas()
-{
-    QFETCH(QList<QPoint>, positions);
-    QFETCH(QList<QSize>, sizes);
-    QFETCH(QList<QRect>, expected);
-    QFETCH(bool, complete);
-    bool isComplete = !complete;
-    QCOMPARE(PortalLayout::areas(positions, sizes, &isComplete), expected);
-    QCOMPARE(isComplete, complete);
-}
 
 void TestPortalLayout::copy()
 {
@@ -247,6 +206,124 @@ void TestPortalLayout::cut()
             QCOMPARE(image.pixel(x, y),
                 uncovered.contains(rect.topLeft() + QPoint(x, y)) ? 0xff000000u
                                                                   : QColor(Qt::green).rgb());
+}
+
+namespace {
+
+using StreamPlacement::Output;
+using StreamPlacement::Stream;
+
+Stream at(const QPoint &position, const QSize &size)
+{
+    Stream stream;
+    stream.hasPosition = true;
+    stream.position = position;
+    stream.size = size;
+    return stream;
+}
+
+Stream named(const QSize &size, const QString &mappingId, const QStringList &nodeNames = {})
+{
+    Stream stream;
+    stream.size = size;
+    stream.mappingId = mappingId;
+    stream.nodeNames = nodeNames;
+    return stream;
+}
+
+const QRect left(0, 0, 1280, 720);
+const QRect right(1280, 0, 1280, 720);
+const QRect tall(1280, 0, 1024, 768);
+// KWin's names for its virtual outputs, side by side.
+const QList<Output> twins { { QStringLiteral("Virtual-0"), left },
+    { QStringLiteral("Virtual-1"), right } };
+const QSize hd(1280, 720);
+const QRect none;
+
+} // namespace
+
+Q_DECLARE_METATYPE(StreamPlacement::Stream)
+Q_DECLARE_METATYPE(StreamPlacement::Output)
+
+void TestPortalLayout::placement_data()
+{
+    QTest::addColumn<QList<Stream>>("streams");
+    QTest::addColumn<QList<Output>>("outputs");
+    QTest::addColumn<QList<QRect>>("expected"); // null: not placed
+
+    // GNOME: every stream has its position, whatever the outputs are called.
+    QTest::newRow("positions given") << QList<Stream> { at({ 1280, 0 }, { 1024, 768 }), at({ 0, 0 }, hd) }
+                                     << QList<Output> {} << QList<QRect> { tall, left };
+    QTest::newRow("left of the origin, and stacked")
+        << QList<Stream> { at({ -1920, 0 }, { 1920, 1080 }), at({ 0, 0 }, { 1920, 1080 }),
+               at({ 0, 1080 }, { 800, 600 }) }
+        << twins
+        << QList<QRect> { QRect(-1920, 0, 1920, 1080), QRect(0, 0, 1920, 1080), QRect(0, 1080, 800, 600) };
+    QTest::newRow("position without size: the frame's, later")
+        << QList<Stream> { at({ 1280, 0 }, QSize()) } << twins
+        << QList<QRect> { QRect(1280, 0, 0, 0) };
+    // KDE: no position, two outputs of one size, in either order; the node's name tells.
+    QTest::newRow("KWin node names, second first")
+        << QList<Stream> { named(hd, {}, { QStringLiteral("kwin-screencast-Virtual-1") }),
+               named(hd, {}, { QStringLiteral("kwin-screencast-Virtual-0") }) }
+        << twins << QList<QRect> { right, left };
+    QTest::newRow("KWin node names, first first")
+        << QList<Stream> { named(hd, {}, { QStringLiteral("kwin-screencast-Virtual-0") }),
+               named(hd, {}, { QStringLiteral("kwin-screencast-Virtual-1") }) }
+        << twins << QList<QRect> { left, right };
+    QTest::newRow("mapping_id naming the output")
+        << QList<Stream> { named(hd, QStringLiteral("Virtual-1")) } << twins
+        << QList<QRect> { right };
+    // "DP-1" is not "eDP-1", and the whole name beats its end.
+    QTest::newRow("names that end alike")
+        << QList<Stream> { named(hd, {}, { QStringLiteral("kwin-screencast-eDP-1") }),
+               named(hd, {}, { QStringLiteral("DP-1") }) }
+        << QList<Output> { { QStringLiteral("DP-1"), left }, { QStringLiteral("eDP-1"), right } }
+        << QList<QRect> { right, left };
+    QTest::newRow("a name glued to another word tells nothing")
+        << QList<Stream> { named(hd, {}, { QStringLiteral("screencastVirtual-0") }) } << twins
+        << QList<QRect> { none };
+    // Nothing names them and the sizes are alike: neither may be guessed.
+    QTest::newRow("twins, nothing said")
+        << QList<Stream> { named(hd, {}), named(hd, {}) } << twins << QList<QRect> { none, none };
+    QTest::newRow("one of twins shared, nothing said")
+        << QList<Stream> { named(hd, {}) } << twins << QList<QRect> { none };
+    QTest::newRow("two streams claim one output")
+        << QList<Stream> { named(hd, QStringLiteral("Virtual-0")),
+               named(hd, {}, { QStringLiteral("kwin-screencast-Virtual-0") }) }
+        << twins << QList<QRect> { none, none };
+    // Sizes that only one output has tell it, in any order.
+    const QList<Output> unlike { { QStringLiteral("Meta-0"), left }, { QStringLiteral("Meta-1"), tall } };
+    QTest::newRow("sizes unlike") << QList<Stream> { named({ 1024, 768 }, {}), named(hd, {}) }
+                                  << unlike << QList<QRect> { tall, left };
+    QTest::newRow("one named, the other by the size left")
+        << QList<Stream> { named(hd, {}), named(hd, QStringLiteral("Virtual-0")) } << twins
+        << QList<QRect> { right, left };
+    QTest::newRow("a size that no output has")
+        << QList<Stream> { named({ 800, 600 }, {}) } << unlike << QList<QRect> { none };
+    QTest::newRow("one stream, one output, whatever its size")
+        << QList<Stream> { named({ 2560, 1440 }, {}) }
+        << QList<Output> { { QStringLiteral("eDP-1"), left } } << QList<QRect> { left };
+    QTest::newRow("no outputs known") << QList<Stream> { named(hd, QStringLiteral("Virtual-0")) }
+                                      << QList<Output> {} << QList<QRect> { none };
+}
+
+void TestPortalLayout::placement()
+{
+    QFETCH(QList<Stream>, streams);
+    QFETCH(QList<Output>, outputs);
+    QFETCH(QList<QRect>, expected);
+    const StreamPlacement::Placement placement = StreamPlacement::place(streams, outputs);
+    QCOMPARE(placement.areas.size(), expected.size());
+    QCOMPARE(placement.placed.size(), expected.size());
+    bool complete = true;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(placement.placed[i], expected[i] != none);
+        if (placement.placed[i])
+            QCOMPARE(placement.areas[i], expected[i]);
+        complete = complete && placement.placed[i];
+    }
+    QCOMPARE(placement.complete, complete);
 }
 
 QTEST_GUILESS_MAIN(TestPortalLayout)

@@ -8,6 +8,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ struct PipeWireConnection::CoreHook
 {
     spa_hook listener {};
     pw_core_events events {};
+    spa_hook registryListener {};
+    pw_registry_events registryEvents {};
 };
 
 namespace {
@@ -70,7 +73,19 @@ PipeWireConnection::PipeWireConnection(int fd, QObject *parent) : QObject(parent
     coreHook = std::make_unique<CoreHook>();
     coreHook->events.version = PW_VERSION_CORE_EVENTS;
     coreHook->events.error = &PipeWireConnection::onCoreError;
+    coreHook->events.done = &PipeWireConnection::onCoreDone;
     pw_core_add_listener(core, &coreHook->listener, &coreHook->events, this);
+    // The nodes' own names: a desktop that does not say where a stream's monitor is may name
+    // the monitor in its node (KWin: "kwin-screencast-OUTPUT"). The sync after asking marks
+    // the end of the first listing.
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    if (registry) {
+        coreHook->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+        coreHook->registryEvents.global = &PipeWireConnection::onGlobal;
+        pw_registry_add_listener(
+            registry, &coreHook->registryListener, &coreHook->registryEvents, this);
+    }
+    listSeq = pw_core_sync(core, PW_ID_CORE, 0);
 
     pw_loop_enter(loop);
     notifier = new QSocketNotifier(pw_loop_get_fd(loop), QSocketNotifier::Read, this);
@@ -89,6 +104,10 @@ PipeWireConnection::~PipeWireConnection()
         }
     }
     streams.clear();
+    if (registry) {
+        spa_hook_remove(&coreHook->registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
+    }
     if (coreHook)
         spa_hook_remove(&coreHook->listener);
     if (core)
@@ -165,6 +184,28 @@ void PipeWireConnection::onCoreError(void *data, uint32_t id, int, int res, cons
     self->lost = true;
     if (pendingEvents)
         pendingEvents->emplace_back(Event::Lost, 0);
+}
+
+void PipeWireConnection::onCoreDone(void *data, uint32_t id, int seq)
+{
+    auto *self = static_cast<PipeWireConnection *>(data);
+    if (id == PW_ID_CORE && seq == self->listSeq)
+        self->listed = true;
+}
+
+void PipeWireConnection::onGlobal(
+    void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
+{
+    auto *self = static_cast<PipeWireConnection *>(data);
+    if (!props || !type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
+        return;
+    QStringList found;
+    for (const char *key :
+        { PW_KEY_MEDIA_NAME, PW_KEY_NODE_NAME, PW_KEY_NODE_DESCRIPTION, PW_KEY_NODE_NICK }) {
+        if (const char *value = spa_dict_lookup(props, key))
+            found.append(QString::fromUtf8(value));
+    }
+    self->names.insert(id, found);
 }
 
 int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize)

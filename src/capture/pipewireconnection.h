@@ -1,9 +1,11 @@
 #ifndef PIPEWIRECONNECTION_H
 #define PIPEWIRECONNECTION_H
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSize>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -12,6 +14,7 @@ struct pw_buffer;
 struct pw_context;
 struct pw_core;
 struct pw_loop;
+struct pw_registry;
 struct pw_stream;
 struct spa_pod;
 class QSocketNotifier;
@@ -49,6 +52,12 @@ public:
     // Runs whatever the connection has ready, without waiting.
     void dispatch();
 
+    // Whether every node that the connection may see has been listed, with its names.
+    bool nodesListed() const { return listed; }
+    // What the node calls itself (media.name, node.name, node.description, node.nick), as far
+    // as it says; empty for a node not (yet) listed.
+    QStringList nodeNames(quint32 nodeId) const { return names.value(nodeId); }
+
     // Pauses the stream `index` (the desktop then records nothing for it) or resumes it; its
     // kept frame stays readable while paused.
     void setActive(int index, bool active);
@@ -65,6 +74,9 @@ signals:
 private:
     struct Stream;
     static void onCoreError(void *data, uint32_t id, int seq, int res, const char *message);
+    static void onCoreDone(void *data, uint32_t id, int seq);
+    static void onGlobal(void *data, uint32_t id, uint32_t permissions, const char *type,
+        uint32_t version, const struct spa_dict *props);
     static void onProcess(void *data);
     static void onStateChanged(void *data, int old, int state, const char *error);
     static void onParamChanged(void *data, uint32_t id, const struct spa_pod *param);
@@ -77,6 +89,10 @@ private:
     std::vector<std::unique_ptr<Stream>> streams;
     struct CoreHook;
     std::unique_ptr<CoreHook> coreHook;
+    pw_registry *registry = nullptr;
+    QHash<quint32, QStringList> names; // of each node, by its id
+    int listSeq = -1; // the sync that follows the registry's first listing
+    bool listed = false;
     bool lost = false;
 };
 

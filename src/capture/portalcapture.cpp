@@ -11,6 +11,34 @@ PortalCapture::PortalCapture(std::unique_ptr<WlConnection> wayland) : wayland(st
 {
     connect(&session, &PortalSession::failed, this,
         [this](const QString &message) { tellProblem(message); });
+    // KWin's own names for its outputs, which its streams' nodes carry, and their places.
+    if (this->wayland) {
+        session.setOutputs([this] {
+            QList<StreamPlacement::Output> outputs;
+            this->wayland->readPending();
+            for (const auto &output : this->wayland->outputs())
+                if (output->ready())
+                    outputs.append({ output->name, output->logical });
+            return outputs;
+        });
+    }
+}
+
+void PortalCapture::unsharedPress()
+{
+    askAnewAtPick = true;
+    tellProblem(tr("This monitor is not being shared. Pick on a shared monitor; the next pick "
+                   "asks again which monitors to share."));
+}
+
+bool PortalCapture::sessionForPick()
+{
+    // The token would bring back the same monitors without the dialog.
+    if (askAnewAtPick) {
+        askAnewAtPick = false;
+        session.forget();
+    }
+    return session.ensureRunning(true);
 }
 
 PortalCapture::~PortalCapture() = default;
@@ -147,20 +175,21 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
             },
             [this, frozen] {
                 session.setHeld(true);
-                if (session.ensureRunning(true))
+                if (sessionForPick())
                     *frozen = frozenViews();
                 // No surface shows a frame, so none goes away to tell.
                 if (frozen->empty())
                     session.setHeld(false);
                 return !frozen->empty();
-            });
+            },
+            [this] { unsharedPress(); });
     }
     return std::make_unique<WindowPicker>(
         window,
         [this] {
             std::vector<WindowPicker::Monitor> shown;
             session.setHeld(true);
-            if (session.ensureRunning(true))
+            if (sessionForPick())
                 for (const PortalLayout::View &view : frozenViews())
                     shown.push_back({ view.area, view.frame });
             // No surface shows a frame, so none goes away to tell.
@@ -168,5 +197,5 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
                 session.setHeld(false);
             return shown;
         },
-        [this] { surfacesGone(); });
+        [this] { surfacesGone(); }, [this] { unsharedPress(); });
 }

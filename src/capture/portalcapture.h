@@ -47,6 +47,11 @@ public:
 
 private:
     void surfacesGone();
+    // A press on a monitor that the user did not share: told, and the next pick asks anew.
+    void unsharedPress();
+    // The session for a pick: asked for if there is none, or anew when the user showed that
+    // the monitors shared are not the ones wanted.
+    bool sessionForPick();
     QList<QRect> views() const;
     // Each monitor's area with its latest frame, shared with the stream, not copied.
     std::vector<PortalLayout::View> latestViews() const;
@@ -54,6 +59,7 @@ private:
     std::unique_ptr<WlConnection> wayland;
     PortalSession session;
     QList<int> framesBeforeGone; // each monitor's frame count when the pick surfaces went
+    bool askAnewAtPick = false;
 };
 
 #endif

@@ -4,26 +4,8 @@
 #include "captureimage.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace PortalLayout {
-
-QList<QRect> areas(const QList<QPoint> &positions, const QList<QSize> &sizes, bool *complete)
-{
-    QList<QRect> result;
-    *complete = true;
-    int nextX = 0; // desktop x to the right of the monitors so far
-    for (qsizetype i = 0; i < sizes.size(); ++i) {
-        const QSize size = sizes[i].isValid() ? sizes[i] : QSize(0, 0);
-        if (!sizes[i].isValid() || sizes[i].isEmpty())
-            *complete = false;
-        const bool placed = i < positions.size() && positions[i].x() != INT_MIN;
-        const QPoint at = placed ? positions[i] : QPoint(nextX, 0);
-        result.append(QRect(at, size));
-        nextX = std::max(nextX, at.x() + size.width());
-    }
-    return result;
-}
 
 QRect desktopRect(const QList<QRect> &areas)
 {

@@ -22,11 +22,6 @@ struct View
     QImage frame;
 };
 
-// The monitors' areas: from each stream's position and size, where the desktop gives them; a
-// stream without a position is put to the right of those before it, and one without a size
-// takes its frame's.
-QList<QRect> areas(const QList<QPoint> &positions, const QList<QSize> &sizes, bool *complete);
-
 // The bounding box of `areas`.
 QRect desktopRect(const QList<QRect> &areas);
 

@@ -28,6 +28,7 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session"
 
 constexpr uint sourceMonitor = 1; // ScreenCast source types
 constexpr uint cursorHidden = 1; // ScreenCast cursor modes
+constexpr uint cursorMetadata = 4;
 constexpr uint persistWhileRunning = 1; // ScreenCast persist modes
 constexpr int callTimeoutMs = 10000; // a portal method returns at once; its answer comes later
 
@@ -213,6 +214,20 @@ bool PortalSession::resume(const QRect &needed)
     return sessionState == State::Running;
 }
 
+uint PortalSession::cursorMode()
+{
+    // KWin 6.3 draws the pointer of one output into the picture of another when asked to
+    // hide it, but keeps it out of every picture when asked for it apart, as metadata, which
+    // no buffer here has room for. Where metadata is not offered, hidden is what we need.
+    QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << screenCastInterface << QStringLiteral("AvailableCursorModes");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, callTimeoutMs);
+    const uint modes = reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+    return reply.type() == QDBusMessage::ReplyMessage && (modes & cursorMetadata) ? cursorMetadata
+                                                                                  : cursorHidden;
+}
+
 bool PortalSession::allFramesIn() const
 {
     if (!pipewireConnection)
@@ -250,6 +265,8 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
     if (sessionState == State::Asking || resuming)
         return false;
     if (sessionState == State::Running) {
+        if (!monitorsPlaced)
+            return false; // from inside the wait for the first frames
         idleTimer->stop();
         return resume(needed);
     }
@@ -288,7 +305,42 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
         end();
         return false;
     }
-    return sessionState == State::Running;
+    // The nodes' names have come long before their frames; this only makes sure.
+    waitFor([this] { return sessionState != State::Running || pipewireConnection->nodesListed(); },
+        firstFrameTimeoutMs);
+    return sessionState == State::Running && placeMonitors();
+}
+
+void PortalSession::setOutputs(std::function<QList<StreamPlacement::Output>()> outputs)
+{
+    this->outputs = std::move(outputs);
+}
+
+bool PortalSession::placeMonitors()
+{
+    QList<StreamPlacement::Output> known;
+    if (outputs) {
+        known = outputs();
+    } else {
+        for (const QScreen *screen : QGuiApplication::screens())
+            known.append({ screen->name(), screen->geometry() });
+    }
+    QList<StreamPlacement::Stream> streams = told;
+    for (qsizetype i = 0; i < streams.size(); ++i)
+        streams[i].nodeNames = pipewireConnection->nodeNames(nodes[i]);
+    const StreamPlacement::Placement placement = StreamPlacement::place(streams, known);
+    if (!placement.complete) {
+        // Laid out side by side in the order given, a monitor's picture would show under
+        // another's place, and the readout would name the wrong pixel.
+        fail(tr("The desktop did not say where its monitors are, so Zoomlet cannot tell which "
+                "monitor each shared picture shows, and does not read the screen."));
+        end();
+        return false;
+    }
+    for (qsizetype i = 0; i < monitorList.size(); ++i)
+        monitorList[i].area = placement.areas[i];
+    monitorsPlaced = true;
+    return true;
 }
 
 bool PortalSession::call(const QString &method, const QList<QVariant> &arguments, Step next)
@@ -372,7 +424,7 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
         QVariantMap options;
         options.insert(QStringLiteral("types"), sourceMonitor);
         options.insert(QStringLiteral("multiple"), true);
-        options.insert(QStringLiteral("cursor_mode"), cursorHidden);
+        options.insert(QStringLiteral("cursor_mode"), cursorMode());
         // "As long as the application runs": the token restores the same monitors after
         // the cast has ended for want of captures, and dies with the program.
         if (portalVersion >= 4) {
@@ -401,13 +453,8 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
 
 void PortalSession::startStreams(const QVariantMap &results)
 {
-    struct Found
-    {
-        quint32 node;
-        QPoint position;
-        QSize size;
-    };
-    QList<Found> found;
+    QList<quint32> found;
+    QList<StreamPlacement::Stream> said;
     const QVariant streams = results.value(QStringLiteral("streams"));
     if (streams.canConvert<QDBusArgument>()) {
         const QDBusArgument argument = streams.value<QDBusArgument>();
@@ -418,12 +465,16 @@ void PortalSession::startStreams(const QVariantMap &results)
             argument.beginStructure();
             argument >> node >> properties;
             argument.endStructure();
+            StreamPlacement::Stream stream;
+            stream.position
+                = pointFrom(properties.value(QStringLiteral("position")), &stream.hasPosition);
             bool ok = false;
-            QPoint position = pointFrom(properties.value(QStringLiteral("position")), &ok);
-            if (!ok)
-                position = QPoint(INT_MIN, INT_MIN);
             const QPoint size = pointFrom(properties.value(QStringLiteral("size")), &ok);
-            found.append({ node, position, ok ? QSize(size.x(), size.y()) : QSize() });
+            if (ok)
+                stream.size = QSize(size.x(), size.y());
+            stream.mappingId = properties.value(QStringLiteral("mapping_id")).toString();
+            found.append(node);
+            said.append(stream);
         }
         argument.endArray();
     }
@@ -464,18 +515,14 @@ void PortalSession::startStreams(const QVariantMap &results)
         end();
     });
 
-    QList<QPoint> positions;
-    QList<QSize> sizes;
-    for (const Found &stream : found) {
-        positions.append(stream.position);
-        sizes.append(stream.size);
-    }
-    bool complete = false;
-    const QList<QRect> areas = PortalLayout::areas(positions, sizes, &complete);
+    // Placed once their nodes have been listed (placeMonitors()): until then no area.
+    monitorsPlaced = false;
     monitorList.clear();
+    told = said;
+    nodes = found;
     for (qsizetype i = 0; i < found.size(); ++i) {
-        const QSize preferred = found[i].size.isValid() ? found[i].size : QSize(1920, 1080);
-        monitorList.append({ areas[i], pipewireConnection->addStream(found[i].node, preferred) });
+        const QSize preferred = said[i].size.isValid() ? said[i].size : QSize(1920, 1080);
+        monitorList.append({ QRect(), pipewireConnection->addStream(found[i], preferred) });
     }
     screensAtStart.clear();
     for (const QScreen *screen : QGuiApplication::screens())
@@ -542,6 +589,12 @@ void PortalSession::end()
     }
     if (sessionState == State::Running || sessionState == State::Asking)
         sessionState = State::Idle;
+}
+
+void PortalSession::forget()
+{
+    end();
+    restoreToken.clear();
 }
 
 void PortalSession::watchScreens()

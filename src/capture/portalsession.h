@@ -2,6 +2,7 @@
 #define PORTALSESSION_H
 
 #include "pipewireconnection.h"
+#include "streamplacement.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -48,6 +49,10 @@ public:
     // Whether the session bus has a portal with ScreenCast, asked without starting a session.
     static bool available();
 
+    // The monitors as the compositor names and places them, which a stream without a position
+    // is matched against; Qt's screens unless told otherwise.
+    void setOutputs(std::function<QList<StreamPlacement::Output>()> outputs);
+
     // A running session with a frame from every monitor, asked for if there is none and
     // `mayAsk` (or opened again with this run's token); waits (the event loop running, user
     // input held back) until the desktop answers and the first frames are in. Paused
@@ -58,6 +63,9 @@ public:
     // Closes the session and its streams; a session that was running or being asked for is
     // Idle again, a failed one stays Failed.
     void end();
+    // Ends the cast and drops this run's token, so that the next session asks the user which
+    // monitors to share.
+    void forget();
 
     // What the window expects: a capture every `intervalMs` milliseconds, or none (0) until
     // the user acts. With none expected the cast ends after `idleEndMs`.
@@ -79,7 +87,7 @@ public:
     int sessionsRestored() const { return restored; }
 
     State state() const { return sessionState; }
-    bool isRunning() const { return sessionState == State::Running; }
+    bool isRunning() const { return sessionState == State::Running && monitorsPlaced; }
     // The monitors of a running session, and the connection that brings their frames (null
     // while there is none).
     const QList<Monitor> &monitors() const { return monitorList; }
@@ -95,7 +103,9 @@ public:
 
     // Bounds of the waits, in milliseconds: the user's answer in the desktop's dialog, and
     // the first frames after it.
-    static constexpr int answerTimeoutMs = 120000;
+    // (KDE's portal takes up to two minutes after its dialog's "Share" on a slow machine, and
+    // a person may read the dialog first.)
+    static constexpr int answerTimeoutMs = 300000;
     static constexpr int firstFrameTimeoutMs = 5000;
     // How long the cast stays open with no capture expected, in milliseconds.
     static constexpr int idleEndMs = 2000;
@@ -121,6 +131,8 @@ private:
 
     bool call(const QString &method, const QList<QVariant> &arguments, Step step);
     void startStreams(const QVariantMap &results);
+    bool placeMonitors();
+    static uint cursorMode();
     void fail(const QString &message);
     void watchScreens();
     void screensChanged();
@@ -135,6 +147,10 @@ private:
     QString requestPath;
     std::unique_ptr<PipeWireConnection> pipewireConnection;
     QList<Monitor> monitorList;
+    QList<StreamPlacement::Stream> told; // what the desktop said of each monitor's stream
+    QList<quint32> nodes; // each monitor's PipeWire node
+    std::function<QList<StreamPlacement::Output>()> outputs;
+    bool monitorsPlaced = false; // the monitors' areas are known
     QList<QRect> screensAtStart; // Qt's screens when the session started
     QElapsedTimer closedAt; // since the desktop closed the session, while that is the news
     static constexpr int closedExplainedWithinMs = 2000;

@@ -54,6 +54,7 @@ struct LayerShellPicker::Overlay
     wp_viewport *viewport = nullptr; // where the frame's pixels are the output's own
     wl_callback *shownCallback = nullptr;
     QImage frame; // as it will be shown; ARGB32 and clear where none could be had
+    bool hasFrame = false;
     int bufferScale = 1;
     QSize surfaceSize; // layout pixels; past the output's far edges where `viewport` is set
     std::unique_ptr<WlShmBuffer> buffer;
@@ -141,12 +142,13 @@ const wl_callback_listener LayerShellListeners::callback = { shown };
 const wl_pointer_listener LayerShellListeners::pointer = pointerListener();
 
 LayerShellPicker::LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
-    std::function<void()> gone, std::function<bool()> ready)
+    std::function<void()> gone, std::function<bool()> ready, std::function<void()> unsharedPress)
     : Picker(parent)
     , wayland(connection)
     , frameSource(std::move(frames))
     , gone(std::move(gone))
     , ready(std::move(ready))
+    , unsharedPress(std::move(unsharedPress))
 {
     connect(&wayland, &WlConnection::outputRemoved, this, &LayerShellPicker::removeOverlay);
     // An output that comes during a pick gets its surface too, so that a press there counts.
@@ -341,6 +343,7 @@ void LayerShellPicker::addOverlay(quint32 outputName)
             frame = frame.scaled(logicalSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         }
         overlay->frame = frame.convertToFormat(QImage::Format_ARGB32);
+        overlay->hasFrame = true;
     } else {
         overlay->frame = QImage(logicalSize, QImage::Format_ARGB32);
         overlay->frame.fill(Qt::transparent);
@@ -438,6 +441,15 @@ void LayerShellPicker::pointerButton(bool down)
     // layout position, as the surface's origin is the output's.
     const QPoint desktopPos
         = under->logical.topLeft() + QPoint(int(std::floor(local.x())), int(std::floor(local.y())));
+    // An output that is not shared beside others that are: its picture cannot be had, so the
+    // press picks nothing and the pick stays up for one on a shared output.
+    const bool someShared = std::any_of(overlays.begin(), overlays.end(),
+        [](const std::unique_ptr<Overlay> &overlay) { return overlay->hasFrame; });
+    if (!under->hasFrame && someShared && unsharedPress && !pressSeen) {
+        if (down)
+            QMetaObject::invokeMethod(this, [this] { unsharedPress(); }, Qt::QueuedConnection);
+        return;
+    }
     // Emitted from the event loop, not from inside the dispatch of the compositor's event:
     // what the magnifier does then (stop the pick, capture) talks to the compositor again.
     if (down && !pressSeen) {

@@ -28,9 +28,11 @@ public:
 
     // `gone` is told when the surfaces have left the screen, which the next capture must not
     // show. `ready`, where given, is asked first at every start: false when no frame can be
-    // had at all, and then no pick is taken.
+    // had at all, and then no pick is taken. Where some outputs have a frame and others none
+    // (only some are shared), a press on one without picks nothing, and `unsharedPress` is told.
     LayerShellPicker(WlConnection &connection, FrameSource frames, QObject *parent,
-        std::function<void()> gone = {}, std::function<bool()> ready = {});
+        std::function<void()> gone = {}, std::function<bool()> ready = {},
+        std::function<void()> unsharedPress = {});
     ~LayerShellPicker() override;
 
     bool start() override;
@@ -63,6 +65,7 @@ private:
     FrameSource frameSource;
     std::function<void()> gone;
     std::function<bool()> ready;
+    std::function<void()> unsharedPress;
     std::vector<std::unique_ptr<Overlay>> overlays;
     wl_pointer *pointer = nullptr;
     wl_surface *cursorSurface = nullptr;

@@ -31,14 +31,25 @@ protected:
     {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(rect(), monitor.frame);
+        // A monitor that is not shared shows through, as it is.
+        if (monitor.frame.isNull())
+            painter.fillRect(rect(), Qt::transparent);
+        else
+            painter.drawImage(rect(), monitor.frame);
     }
     void mousePressEvent(QMouseEvent *event) override
     {
+        if (monitor.frame.isNull()) {
+            if (picker->unsharedPress)
+                picker->unsharedPress();
+            return;
+        }
         emit picker->pressed(toDesktop(event->position().toPoint()));
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
+        if (monitor.frame.isNull())
+            return;
         emit picker->released(toDesktop(event->position().toPoint()));
     }
 
@@ -78,9 +89,12 @@ QScreen *screenFor(const QRect &area)
 
 } // namespace
 
-WindowPicker::WindowPicker(
-    QWidget *window, std::function<std::vector<Monitor>()> frozen, std::function<void()> gone)
-    : Picker(window), frozen(std::move(frozen)), gone(std::move(gone))
+WindowPicker::WindowPicker(QWidget *window, std::function<std::vector<Monitor>()> frozen,
+    std::function<void()> gone, std::function<void()> unsharedPress)
+    : Picker(window)
+    , frozen(std::move(frozen))
+    , gone(std::move(gone))
+    , unsharedPress(std::move(unsharedPress))
 { }
 
 WindowPicker::~WindowPicker()
@@ -91,10 +105,7 @@ WindowPicker::~WindowPicker()
 bool WindowPicker::start()
 {
     stop();
-    for (const Monitor &monitor : frozen()) {
-        QScreen *screen = screenFor(monitor.area);
-        if (!screen || monitor.frame.isNull())
-            continue;
+    const auto show = [this](QScreen *screen, const Monitor &monitor) {
         auto *surface = new Surface(this, monitor);
         surface->setScreen(screen);
         surface->setGeometry(screen->geometry());
@@ -103,6 +114,20 @@ bool WindowPicker::start()
         // picture shrinking away, its pixels blended.
         surface->show();
         shown.emplace_back(surface);
+    };
+    QList<QScreen *> covered;
+    for (const Monitor &monitor : frozen()) {
+        QScreen *screen = screenFor(monitor.area);
+        if (!screen || monitor.frame.isNull() || covered.contains(screen))
+            continue;
+        show(screen, monitor);
+        covered.append(screen);
+    }
+    if (covered.isEmpty())
+        return false; // nothing shared at all: no pick is taken
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (!covered.contains(screen))
+            show(screen, Monitor { screen->geometry(), QImage() });
     }
     return !shown.empty();
 }

@@ -27,9 +27,11 @@ public:
     };
     // `frozen` gives the monitors as they are when the pick starts; none when the screen
     // cannot be read, and then no pick is taken. `gone` is told when the surfaces leave the
-    // screen, which the next capture must not show.
+    // screen, which the next capture must not show. Where only some monitors are shared, the
+    // others get a clear window too, so that a press there is not lost: it picks nothing, and
+    // `unsharedPress` is told.
     WindowPicker(QWidget *window, std::function<std::vector<Monitor>()> frozen,
-        std::function<void()> gone = {});
+        std::function<void()> gone = {}, std::function<void()> unsharedPress = {});
     ~WindowPicker() override;
 
     bool start() override;
@@ -42,6 +44,7 @@ private:
     class Surface;
     std::function<std::vector<Monitor>()> frozen;
     std::function<void()> gone;
+    std::function<void()> unsharedPress;
     std::vector<QPointer<Surface>> shown;
 };
 

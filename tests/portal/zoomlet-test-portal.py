@@ -14,7 +14,11 @@
 # CastCount() how many casts are running (what the desktop's indicator shows),
 # DeclineRestore(true) makes it give no restore data, as a desktop that declines does, and
 # StopSharing() ends every session as the desktop's own "stop sharing" does: the casts stop
-# and each session is closed.
+# and each session is closed. Configure(a{sv}) makes the next Starts answer as other desktops
+# do: "positions" False leaves out each stream's position (as KDE's portal does), "sizes" False
+# their sizes, "reverse" True lists the monitors right to left, "mapping_id" True names each
+# stream's monitor by its connector, "only" (an array of indices in layout order) shares only
+# those monitors, as a dialog in which the user ticked only some.
 import sys
 
 import dbus
@@ -95,6 +99,7 @@ class Portal(dbus.service.Object):
         self.sessions = {}
         self.refuse = 0
         self.starts = 0
+        self.config = {}
         self.restores = 0
         self.decline = False
 
@@ -140,12 +145,20 @@ class Portal(dbus.service.Object):
             return
         connectors = monitors()
         data = session.restore_data
+        # The restore data names the monitors there were and those that were shared.
         restoring = (data is not None and len(data) == 3 and str(data[0]) == VENDOR
-                     and int(data[1]) == 1 and [str(c) for c in data[2]] == connectors)
+                     and int(data[1]) == 1 and len(data[2]) == 2
+                     and [str(c) for c in data[2][0]] == connectors)
         if restoring:
             self.restores += 1
+            chosen = [str(c) for c in data[2][1]]
             log("start restored without the dialog")
         else:
+            chosen = list(connectors)
+            if "only" in self.config:
+                chosen = [c for i, c in enumerate(chosen) if i in self.config["only"]]
+            if self.config.get("reverse"):
+                chosen.reverse()
             self.starts += 1
             if self.refuse > 0:
                 self.refuse -= 1
@@ -160,11 +173,11 @@ class Portal(dbus.service.Object):
             lambda: session.end(True), "Closed", MUTTER + ".Session", MUTTER, path)
         streams = []
         pending = []
-        for connector in connectors:
+        for connector in chosen:
             spath = msession.RecordMonitor(
                 connector, dbus.Dictionary({"cursor-mode": dbus.UInt32(0)}, signature="sv"),
                 dbus_interface=MUTTER + ".Session")
-            entry = {"path": spath, "node": None}
+            entry = {"path": spath, "node": None, "connector": connector}
             streams.append(entry)
 
             def added(node, entry=entry):
@@ -184,9 +197,11 @@ class Portal(dbus.service.Object):
                 params = stream.Get(MUTTER + ".Stream", "Parameters",
                                     dbus_interface=dbus.PROPERTIES_IFACE)
                 props = {"source_type": dbus.UInt32(MONITOR)}
-                if "position" in params:
+                if self.config.get("mapping_id"):
+                    props["mapping_id"] = dbus.String(e["connector"])
+                if "position" in params and self.config.get("positions", True):
                     props["position"] = dbus.Struct(params["position"], signature="ii")
-                if "size" in params:
+                if "size" in params and self.config.get("sizes", True):
                     props["size"] = dbus.Struct(params["size"], signature="ii")
                 result.append(dbus.Struct((dbus.UInt32(e["node"]),
                                            dbus.Dictionary(props, signature="sv")),
@@ -197,7 +212,9 @@ class Portal(dbus.service.Object):
                 answer["persist_mode"] = dbus.UInt32(session.persist_mode)
                 answer["restore_data"] = dbus.Struct(
                     (VENDOR, dbus.UInt32(1),
-                     dbus.Array(connectors, signature="s", variant_level=1)),
+                     dbus.Array([dbus.Array(connectors, signature="s"),
+                                 dbus.Array(chosen, signature="s")],
+                                signature="as", variant_level=1)),
                     signature="suv")
             reply(dbus.UInt32(0), dbus.Dictionary(answer, signature="sv"))
 
@@ -216,6 +233,12 @@ class Control(dbus.service.Object):
     @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="u")
     def StartCount(self):
         return dbus.UInt32(self.portal.starts)
+
+    @dbus.service.method("org.zoomlet.TestPortal", in_signature="a{sv}", out_signature="")
+    def Configure(self, config):
+        self.portal.config = {str(k): ([int(i) for i in v] if str(k) == "only" else bool(v))
+                              for k, v in config.items()}
+        log("configured", self.portal.config)
 
     @dbus.service.method("org.zoomlet.TestPortal", in_signature="", out_signature="u")
     def RestoreCount(self):

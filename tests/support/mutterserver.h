@@ -323,6 +323,18 @@ inline bool refuseNextDialog()
     return testPortalCall(QStringLiteral("RefuseNext")).type() == QDBusMessage::ReplyMessage;
 }
 
+// The next dialogs answer as another desktop's would (see zoomlet-test-portal.py's Configure);
+// an empty map, as GNOME's.
+inline bool configurePortal(const QVariantMap &config)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(qEnvironmentVariable("ZOOMLET_TEST_PORTAL"),
+        QStringLiteral("/org/zoomlet/TestPortal"), QStringLiteral("org.zoomlet.TestPortal"),
+        QStringLiteral("Configure"));
+    message << config;
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000).type()
+        == QDBusMessage::ReplyMessage;
+}
+
 // How often a session was restored without the dialog.
 inline uint portalRestores()
 {

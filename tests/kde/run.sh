@@ -1,0 +1,48 @@
+#!/bin/sh
+# The KDE Plasma 6 lane, as root on the host: Zoomlet's tst_kde inside KWin 6.3 with the real
+# portal, its KDE backend and its own dialog, in the rig that README.md beside this describes.
+# Makes the Debian 13 root the first time (about 3 minutes, then kept in $R), builds the
+# helpers, the program and tst_kde in it, boots the VM, starts the session, runs the test as
+# the session's user and stops everything that it started again.
+#   [R=/srv/zoomlet-kde] [ZOOMLET_KDE_SESSIONS=3] tests/kde/run.sh [TEST FUNCTION...]
+# Exit status: the test's (or 2 when the rig did not come up).
+set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
+SRC=$(cd "$HERE/../.." && pwd)
+: "${R:=/srv/zoomlet-kde}" "${ZOOMLET_KDE_SESSIONS:=3}"
+export R
+command -v debootstrap >/dev/null || apt-get install -y -q debootstrap >/dev/null || exit 2
+start=$(date +%s)
+stamp() { echo "kde lane: $1 after $(( $(date +%s) - start )) s"; }
+[ -e "$R/opt/kde6/.chroot-done" ] || { "$HERE/kde6rig.sh" chroot >"/tmp/zoomlet-kde-chroot.log" 2>&1 \
+    && mkdir -p "$R/opt/kde6" && touch "$R/opt/kde6/.chroot-done"; } \
+    || { tail -20 /tmp/zoomlet-kde-chroot.log; exit 2; }
+stamp "root ready"
+"$HERE/kde6rig.sh" build || exit 2
+"$HERE/kde6rig.sh" zoomlet "$SRC" >/dev/null || exit 2
+cp "$R/opt/zoomlet/build/tests/tst_kde" "$R/opt/kde6/tst_kde"
+stamp "built"
+cleanup() {
+    "$HERE/vm.sh" run '/opt/kde6/kde6rig.sh stop' >/dev/null 2>&1
+    "$HERE/vm.sh" stop
+}
+SMP=${SMP:-6} MEM=${MEM:-4096} "$HERE/vm.sh" start >/dev/null || exit 2
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+"$HERE/vm.sh" run 'COMPOSE=O2 START_WAIT=90 /opt/kde6/kde6rig.sh start' | grep -q '^window Virtual-1' \
+    || { echo "the KDE session did not come up"; exit 2; }
+stamp "session up"
+# The test runs in the guest in the background; its output is read as it comes.
+"$HERE/vm.sh" run "cd /tmp/kde6/out && ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS \
+    setsid sh -c '/opt/kde6/run-as-nobody.sh env ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS \
+    /opt/kde6/tst_kde $* > /tmp/kde6/out/tst_kde.log 2>&1; echo \$? > /tmp/kde6/out/tst_kde.rc' \
+    </dev/null >/dev/null 2>&1 &" >/dev/null
+status=
+while [ -z "$status" ]; do
+    sleep 20
+    status=$(TIMEOUT=20 "$HERE/vm.sh" run 'cat /tmp/kde6/out/tst_kde.rc 2>/dev/null')
+    [ $(( $(date +%s) - start )) -gt ${LANE_TIMEOUT:-3600} ] && { status=124; echo "kde lane: timed out"; }
+done
+TIMEOUT=60 "$HERE/vm.sh" run 'cat /tmp/kde6/out/tst_kde.log'
+stamp "test done, status $status"
+exit "$status"

@@ -1,0 +1,287 @@
+// The screen through KDE Plasma 6 as it ships: KWin 6 with two outputs side by side, the real
+// portal and its KDE backend with its own "Screen Sharing" dialog, answered as a person with
+// assistive technology would (tests/kde/kde6accept.py), and real pointer input through KWin's
+// fake input (kfake). Runs inside the rig that tests/kde/run.sh boots; each case asks the
+// desktop anew in several portal sessions, whose monitor order changes from one to the next.
+#include "magnify.h"
+#include "portalcapture.h"
+#include "screengrab.h"
+#include "testmain.h"
+#include "zoomlet.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+
+// The rig's pattern (zlpattern with ZLPAT_SCRAMBLE): every pixel names its desktop position.
+int scramble(int v)
+{
+    return ((v & 255) * 167 + 13) & 255;
+}
+
+QRgb patternAt(int x, int y)
+{
+    return qRgb(scramble(x), scramble(y), ((x >> 8) + 16 * (y >> 8)) & 255);
+}
+
+const QRect outputA(0, 0, 1280, 720);
+const QRect outputB(1280, 0, 1280, 720);
+
+QString rig()
+{
+    return qEnvironmentVariable("ZOOMLET_KDE_RIG", QStringLiteral("/opt/kde6"));
+}
+
+int sessions()
+{
+    return qEnvironmentVariableIntValue("ZOOMLET_KDE_SESSIONS") > 0
+        ? qEnvironmentVariableIntValue("ZOOMLET_KDE_SESSIONS")
+        : 3;
+}
+
+// How many pixels of `image`, the desktop rectangle `rect`, differ from the pattern (black
+// off `shared`).
+int wrongPixels(const QImage &image, const QRect &rect, const QList<QRect> &shared)
+{
+    int wrong = 0;
+    for (int y = 0; y < rect.height(); ++y) {
+        for (int x = 0; x < rect.width(); ++x) {
+            const QPoint p = rect.topLeft() + QPoint(x, y);
+            const bool on = std::any_of(
+                shared.begin(), shared.end(), [&](const QRect &r) { return r.contains(p); });
+            const QRgb want = on ? patternAt(p.x(), p.y()) : qRgb(0, 0, 0);
+            if ((image.pixel(x, y) | 0xff000000u) != want)
+                ++wrong;
+        }
+    }
+    return wrong;
+}
+
+QString statusOf(MagWidget &w)
+{
+    return w.findChild<QLabel *>()->text();
+}
+
+// KWin's fake input, one command a line (see tests/kde/kfake.c).
+class FakeInput
+{
+public:
+    bool open()
+    {
+        process.start(rig() + QStringLiteral("/kfake"), {});
+        return process.waitForStarted(5000) && readLine().contains("version");
+    }
+    bool send(const QString &command)
+    {
+        process.write(command.toUtf8() + '\n');
+        return readLine().startsWith("ok");
+    }
+    bool moveTo(const QPoint &p) { return send(QStringLiteral("abs %1 %2").arg(p.x()).arg(p.y())); }
+    bool click(const QPoint &p)
+    {
+        return moveTo(p) && send(QStringLiteral("sleep 100")) && send(QStringLiteral("press"))
+            && send(QStringLiteral("sleep 80")) && send(QStringLiteral("release"));
+    }
+    ~FakeInput()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(2000))
+            process.kill();
+        process.waitForFinished(1000);
+    }
+
+private:
+    QByteArray readLine()
+    {
+        // The event loop runs meanwhile: the program under test answers KWin's events.
+        // Long: a press that arms the first pick waits inside for the desktop's answer.
+        if (!QTest::qWaitFor([&] { return process.canReadLine(); }, 200000))
+            return QByteArray();
+        return process.readLine();
+    }
+    QProcess process;
+};
+
+} // namespace
+
+class TestKde : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void picks();
+    void partialShare();
+    void refusal();
+
+private:
+    // A new window, so a new portal session, and the dialog answered with `answer`; empty once
+    // the pick overlays are up, else what went wrong.
+    QString armInNewSession(const QStringList &answer);
+    void endSession();
+    PortalCapture *portal() { return dynamic_cast<PortalCapture *>(&w->screenGrabber().backend()); }
+    QString orderSeen();
+
+    std::unique_ptr<MagWidget> w;
+    std::unique_ptr<QProcess> accept;
+    FakeInput input;
+    QStringList orders;
+};
+
+void TestKde::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), "not inside the KDE rig");
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 5000);
+    QVERIFY(PortalCapture::available());
+    QVERIFY(input.open());
+}
+
+QString TestKde::armInNewSession(const QStringList &answer)
+{
+    w = std::make_unique<MagWidget>();
+    if (QString::fromLatin1(w->screenGrabber().backend().name()) != QStringLiteral("portal"))
+        return QStringLiteral("the backend is not the portal");
+    w->move(40, 60);
+    w->resize(320, 200 + w->reserved());
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()))
+        return QStringLiteral("the window was not shown");
+    QTest::qWait(1000);
+    accept = std::make_unique<QProcess>();
+    accept->setProcessChannelMode(QProcess::ForwardedChannels);
+    accept->start(QStringLiteral("python3"),
+        QStringList { rig() + QStringLiteral("/kde6accept.py"), QStringLiteral("--timeout"),
+            QStringLiteral("150"), QStringLiteral("--pause"), QStringLiteral("6") }
+            + answer);
+    // The press arms the pick, whose first overlay asks the desktop and waits for its answer
+    // (15 to 120 s in the rig) inside the press's own handling.
+    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 20));
+    if (!input.click(inside))
+        return QStringLiteral("the click in the window failed");
+    if (!QTest::qWaitFor([&] { return w->isPicking(); }, 180000))
+        return QStringLiteral("the click at %1,%2 did not arm the pick (window at %3,%4; %5)")
+            .arg(inside.x())
+            .arg(inside.y())
+            .arg(w->geometry().x())
+            .arg(w->geometry().y())
+            .arg(portal()->problem());
+    accept->waitForFinished(150000);
+    QTest::qWait(2000); // the overlays' frames on the screen
+    if (!portal()->portalSession().isRunning())
+        return QStringLiteral("no session: %1").arg(portal()->problem());
+    return QString();
+}
+
+void TestKde::endSession()
+{
+    w.reset();
+    accept.reset();
+    QTest::qWait(500);
+}
+
+QString TestKde::orderSeen()
+{
+    QStringList order;
+    for (const PortalSession::Monitor &monitor : portal()->portalSession().monitors())
+        order.append(monitor.area.x() == 0 ? QStringLiteral("Virtual-0") : QStringLiteral("Virtual-1"));
+    return order.join(QLatin1Char(','));
+}
+
+void TestKde::picks()
+{
+    struct Pick
+    {
+        const char *what;
+        QPoint spot;
+        int zoomIndex;
+    };
+    // Later picks of a session bring no dialog: each session takes every pick.
+    const Pick picks[] = { { "first output, 100%", QPoint(1000, 600), 0 },
+        { "second output, 400%", QPoint(1920, 360), 3 },
+        { "across the seam, 1600%", QPoint(1275, 100), 8 } };
+    for (int session = 0; session < sessions(); ++session) {
+        QCOMPARE(armInNewSession({}), QString());
+        orders.append(orderSeen());
+        qInfo("session %d: the portal listed %s", session + 1, qPrintable(orders.last()));
+        bool first = true;
+        for (const Pick &pick : picks) {
+            if (!first) {
+                const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 20));
+                QVERIFY(input.click(inside));
+                QTRY_VERIFY_WITH_TIMEOUT(w->isPicking(), 10000);
+                QTest::qWait(1500);
+            }
+            first = false;
+            const QPoint spot = pick.spot;
+            QVERIFY(input.click(spot));
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
+            QCOMPARE(w->center(), spot);
+            w->setZoom(pick.zoomIndex);
+            const QRect rect = w->captureArea();
+            QVERIFY(rect.contains(spot));
+            const int wrong = wrongPixels(w->capture(), rect, { outputA, outputB });
+            qInfo("session %d, %s: %d of %d pixels wrong", session + 1, pick.what, wrong,
+                rect.width() * rect.height());
+            QCOMPARE(wrong, 0);
+            // The readout, with the pointer over the picture, names the pixel under it.
+            const int zoom = w->zoom();
+            for (const QPoint &at : { QPoint(0, 0), QPoint(41, 49), QPoint(170, 130) }) {
+                const QPoint windowPos(at.x(), w->pictureTop() + at.y());
+                QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
+                const QPoint onScreen
+                    = rect.topLeft() + Magnify::capturePixelAt(windowPos, w->pictureTop(), zoom);
+                QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w),
+                    Magnify::readoutText(onScreen, true, patternAt(onScreen.x(), onScreen.y())),
+                    3000);
+            }
+            // The pointer at the same place on the other output: KWin 6.3 drew it into this
+            // output's picture although it is not there.
+            const QPoint twin = spot + QPoint(spot.x() < 1280 ? 1280 : -1280, 0);
+            QVERIFY(input.moveTo(twin + QPoint(3, 3)));
+            QVERIFY(input.moveTo(twin));
+            QTest::qWait(1500);
+            w->setZoom(pick.zoomIndex);
+            const int pointerPixels
+                = wrongPixels(w->capture(), w->captureArea(), { outputA, outputB });
+            qInfo("session %d, %s, the pointer on the other output: %d of %d pixels wrong",
+                session + 1, pick.what, pointerPixels, rect.width() * rect.height());
+            QCOMPARE(pointerPixels, 0);
+        }
+        endSession();
+    }
+}
+
+void TestKde::partialShare()
+{
+    for (int session = 0; session < sessions(); ++session) {
+        QCOMPARE(armInNewSession({ QStringLiteral("--only"), QStringLiteral("Virtual-1") }), QString());
+        QCOMPARE(orderSeen(), QStringLiteral("Virtual-1"));
+        // The output that is not shared answers at once, and the pick stays up.
+        QVERIFY(input.click(QPoint(900, 500)));
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("not being shared")), 5000);
+        QVERIFY(w->isPicking());
+        const QPoint spot(1920, 500);
+        QVERIFY(input.click(spot));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
+        const QRect rect = w->captureArea();
+        const int wrong = wrongPixels(w->capture(), rect, { outputB });
+        qInfo("session %d, only Virtual-1 shared: %d of %d pixels wrong", session + 1, wrong,
+            rect.width() * rect.height());
+        QCOMPARE(wrong, 0);
+        endSession();
+    }
+}
+
+void TestKde::refusal()
+{
+    const QString armed = armInNewSession({ QStringLiteral("--refuse") });
+    QVERIFY2(armed.contains(QStringLiteral("not allowed")), qPrintable(armed));
+    QVERIFY(w->capture().isNull());
+    endSession();
+}
+
+ZOOMLET_TEST_MAIN(TestKde)
+#include "tst_kde.moc"
