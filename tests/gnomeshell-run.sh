@@ -25,7 +25,14 @@ group=$(id -gn "$user")
 dir=$(mktemp -d)
 chmod 755 "$dir"
 leader=
+told=
 cleanup() {
+    # Stopped before the test ended (CTest's timeout): what it printed so far, and the log.
+    if [ -n "$leader" ] && [ -z "$told" ]; then
+        cat "$dir/out"
+        echo "gnomeshell-run.sh: stopped before the test ended; the session's log:" >&2
+        tail -n 80 "$dir/log" >&2
+    fi
     if [ -n "$leader" ]; then
         kill -TERM -- "-$leader" 2>/dev/null
         for _ in $(seq 30); do kill -0 -- "-$leader" 2>/dev/null || break; sleep 0.1; done
@@ -127,19 +134,28 @@ shell=$!
 for _ in $(seq 300); do has_name org.gnome.Shell && break; sleep 0.1; done
 # gnome-shell runs no command of ours: its X display and authority are on Xwayland's
 # command line.
-xwayland=
+# Read until both are there: a process found just as it starts may not show its own command
+# line yet.
+xwayland_display() {
+    local xwayland args i
+    xwayland=$(pgrep -P "$shell" -x Xwayland | head -n 1)
+    [ -n "$xwayland" ] && mapfile -d '' args <"/proc/$xwayland/cmdline" 2>/dev/null || return 1
+    for ((i = 0; i < ${#args[@]}; ++i)); do
+        case "${args[i]}" in
+        :[0-9]*) DISPLAY=${args[i]} ;;
+        -auth) XAUTHORITY=${args[i + 1]:-} ;;
+        esac
+    done
+    [ -n "${DISPLAY:-}" ] && [ -n "${XAUTHORITY:-}" ]
+}
 for _ in $(seq 300); do
-    xwayland=$(pgrep -P "$shell" -x Xwayland) && break
+    unset DISPLAY XAUTHORITY
+    xwayland_display && break
     sleep 0.1
 done
-[ -n "$xwayland" ] || { echo "gnomeshell-run.sh: no Xwayland" >>"$log"; exit 1; }
-mapfile -d '' args <"/proc/$xwayland/cmdline"
-for ((i = 0; i < ${#args[@]}; ++i)); do
-    case "${args[i]}" in
-    :[0-9]*) export DISPLAY=${args[i]} ;;
-    -auth) export XAUTHORITY=${args[i + 1]} ;;
-    esac
-done
+[ -n "${DISPLAY:-}" ] && [ -n "${XAUTHORITY:-}" ] \
+    || { echo "gnomeshell-run.sh: no Xwayland, or none with a display" >>"$log"; exit 1; }
+export DISPLAY XAUTHORITY
 export WAYLAND_DISPLAY=wayland-0
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 dbus-update-activation-environment DISPLAY XAUTHORITY WAYLAND_DISPLAY >>"$log" 2>&1
@@ -182,6 +198,7 @@ setsid "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home"
 leader=$!
 wait "$leader"
 cat "$dir/out"
+told=1
 status=$(cat "$dir/status" 2>/dev/null)
 if [ -z "$status" ] || [ "$status" != 0 ]; then
     echo "gnomeshell-run.sh: the test ended with status ${status:-none}; the session's log:" >&2

@@ -2,7 +2,8 @@
 // monitors side by side, xdg-desktop-portal-gnome and its own "Screen Share" dialog, run by
 // tests/gnomeshell-run.sh): the dialog answered through AT-SPI as a person with assistive
 // technology answers it, then picks on each monitor, every pixel of the picture and the
-// readout checked with real pointer input; a refusal, after which one click asks again.
+// readout checked with real pointer input; a refusal, after which one click asks again; and
+// only one monitor shared, where a click on the other is answered at once.
 #include "capturebackend.h"
 #include "magnify.h"
 #include "mutterserver.h"
@@ -95,6 +96,7 @@ private slots:
     void pickOnEachMonitor_data();
     void pickOnEachMonitor();
     void refusalThenOneClickAsksAgain();
+    void partialShare();
 
 private:
     // The capture against the pattern, and the window's picture on the screen against the
@@ -242,12 +244,58 @@ void TestGnomeShell::refusalThenOneClickAsksAgain()
     QVERIFY(pickSurfaces().isEmpty());
     QVERIFY(w->capture().isNull());
 
-    // One click asks again, and is allowed this time.
+    // One click asks again, and is allowed this time: the click that arms the pick brings
+    // the dialog back, and once it is answered the pick is up on both monitors.
     DialogAnswer share(shareBoth);
-    const QPoint spot(1000, 300);
-    QVERIFY(realPick(*w, input, spot, spot));
+    QVERIFY(arm(*w, input));
     QVERIFY2(share.answered(), "one click after the refusal brought no dialog");
+    const QPoint spot(1000, 300);
+    QVERIFY(input.press(spot));
+    QTRY_COMPARE_WITH_TIMEOUT(w->center(), spot, 5000);
+    QVERIFY(input.release(spot));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(pickSurfaces().isEmpty(), 3000);
     QCOMPARE(w->center(), spot);
+    checkPixels();
+}
+
+void TestGnomeShell::partialShare()
+{
+    // The window on the monitor that will be shared, so that its picture can be read back.
+    w->move(monitorB.topLeft() + QPoint(40, 60));
+    QTRY_VERIFY_WITH_TIMEOUT(monitorB.contains(w->geometry()), 3000);
+    // Only the second monitor ticked in the dialog.
+    DialogAnswer onlyB({ QStringLiteral("--share"), QStringLiteral("1") });
+    QVERIFY(arm(*w, input));
+    QVERIFY2(onlyB.answered(), "the Screen Share dialog was not answered");
+    // A click on the first picks nothing and is answered at once; the pick stays up for a
+    // click on the shared one.
+    const QPoint before = w->center();
+    const QPoint onA(600, 400);
+    QVERIFY(input.press(onA));
+    QVERIFY(input.release(onA));
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("not being shared")), 3000);
+    qInfo("told: %s", qPrintable(statusOf(*w)));
+    QVERIFY(w->isPicking());
+    QCOMPARE(pickSurfaces().size(), 2);
+    QCOMPARE(w->center(), before);
+    // The second picks as ever.
+    const QPoint onB(2000, 550); // clear of the window and its shadow
+    QVERIFY(input.press(onB));
+    QTRY_COMPARE_WITH_TIMEOUT(w->center(), onB, 5000);
+    QVERIFY(input.release(onB));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(pickSurfaces().isEmpty(), 3000);
+    checkPixels({ monitorB });
+    if (QTest::currentTestFailed())
+        return;
+
+    // The next pick asks again, and this time both are shared.
+    DialogAnswer both(shareBoth);
+    QVERIFY(realPick(*w, input, onA, onA));
+    QVERIFY2(both.answered(), "the next pick brought no dialog");
+    QCOMPARE(w->center(), onA);
+    QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
     checkPixels();
 }
 
