@@ -4,7 +4,6 @@
 // fractional scale too; and the bad outcomes (the user refuses, PipeWire dies, a monitor
 // goes away), each told in the status line with the window still working, and the next pick
 // asking again.
-#include "damagesource.h"
 #include "filedialog.h"
 #include "magnify.h"
 #include "mutterserver.h"
@@ -122,7 +121,6 @@ private slots:
     void minimisedAndRestored();
     void refreshRecordsOnlyFramesUsed();
     void rateChangedWhileRefreshing();
-    void framesTellWhereTheyChanged();
     void stillScreenRefreshReadsOnlyChanges_data();
     void stillScreenRefreshReadsOnlyChanges();
     void withoutTokenStreamsPause();
@@ -941,61 +939,6 @@ void TestPortal::rateChangedWhileRefreshing()
     QCOMPARE(pictureMismatch(), QString());
 }
 
-// A desktop that says where each frame changed (KWin does; mutter 43 does not): what the
-// frames since the last look changed is what they told, together, in the frame's pixels, and
-// a frame that tells nothing changed everywhere.
-void TestPortal::framesTellWhereTheyChanged()
-{
-    const QSize size(64, 48);
-    DamageSource source(size);
-    QVERIFY(QTest::qWaitFor([&] { return source.node() != 0; }, 5000));
-    PipeWireConnection consumer(-1);
-    QVERIFY(consumer.isConnected());
-    const int stream = consumer.addStream(source.node(), size);
-    QVERIFY(QTest::qWaitFor([&] { return source.streaming(); }, 5000));
-    struct Case
-    {
-        const char *name;
-        QList<QList<QRect>> frames; // each frame's damage
-        QRegion changed;
-        bool told;
-    };
-    const QRect whole(QPoint(0, 0), size);
-    const Case cases[] = {
-        { "a frame that tells nothing", { {} }, whole, false },
-        { "one rectangle", { { QRect(10, 5, 8, 4) } }, QRect(10, 5, 8, 4), true },
-        { "two rectangles in one frame", { { QRect(0, 0, 2, 2), QRect(60, 40, 4, 8) } },
-            QRegion(0, 0, 2, 2) + QRegion(60, 40, 4, 8), true },
-        { "two frames, one rectangle each", { { QRect(1, 1, 3, 3) }, { QRect(30, 20, 5, 5) } },
-            QRegion(1, 1, 3, 3) + QRegion(30, 20, 5, 5), true },
-        { "a rectangle reaching past the frame", { { QRect(60, 44, 10, 10) } },
-            QRect(60, 44, 4, 4), true },
-        { "one that tells, then one that does not", { { QRect(2, 2, 2, 2) }, {} }, whole, false },
-    };
-    QImage frame(size, QImage::Format_RGB32);
-    int shade = 0;
-    for (const Case &c : cases) {
-        consumer.takeDamage(stream);
-        QVERIFY2(consumer.damage(stream).isEmpty(), c.name);
-        for (const QList<QRect> &damage : c.frames) {
-            shade += 40;
-            for (int y = 0; y < size.height(); ++y)
-                for (int x = 0; x < size.width(); ++x)
-                    frame.setPixel(x, y, qRgb(shade & 0xff, x * 4, y * 5));
-            const int before = consumer.framesReceived(stream);
-            QVERIFY2(source.send(frame, damage), c.name);
-            QVERIFY2(QTest::qWaitFor(
-                         [&] { return consumer.framesReceived(stream) > before; }, 5000),
-                c.name);
-        }
-        QCOMPARE(firstMismatch(consumer.frame(stream).convertToFormat(QImage::Format_RGB32),
-                     frame),
-            QString());
-        QVERIFY2(consumer.damage(stream) == c.changed, c.name);
-        QVERIFY2(consumer.damageTold(stream) == c.told, c.name);
-    }
-}
-
 enum class Change { Map, Pixel, Unmap, DuringCaptures, JustOutside };
 Q_DECLARE_METATYPE(Change)
 
@@ -1048,8 +991,7 @@ void TestPortal::stillScreenRefreshReadsOnlyChanges()
         qPrintable(QString::number(grabber.skipCount() - stillSkips)));
     for (const PortalSession::Monitor &monitor : session().monitors())
         if (monitor.area.contains(spot))
-            qInfo("frames tell where they changed: %s; at most %.1f frames a second",
-                session().pipewire()->damageTold(monitor.stream) ? "yes" : "no",
+            qInfo("at most %.1f frames a second",
                 session().pipewire()->agreedFrameCap(monitor.stream));
     QImage expected = patternOver(view);
     if (shownFirst && change != Change::JustOutside)

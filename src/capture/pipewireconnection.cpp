@@ -4,7 +4,6 @@
 #include <QSocketNotifier>
 
 #include <pipewire/pipewire.h>
-#include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -25,7 +24,6 @@ struct PipeWireConnection::Stream
     int frameCap = 0; // frames a second asked for at most; 0: no limit
     double agreedCap = 0; // frames a second at most, as the format was agreed; 0: none
     QRegion damage; // in the frame's pixels, since the last takeDamage()
-    bool damageTold = false; // by the last frame
     int frames = 0;
     bool active = true; // not paused by us
     bool connected = false; // has been paused or streaming
@@ -302,7 +300,10 @@ void PipeWireConnection::setFrameCap(int index, int framesPerSecond)
         return;
     uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod *params[1] = { formatParam(builder, stream.preferredSize, framesPerSecond) };
+    // The size that was agreed, not the one first offered: mutter 48 takes a new default as
+    // a size to cast at, and a monitor at a fractional scale would then come resampled.
+    const QSize size = stream.size.isEmpty() ? stream.preferredSize : stream.size;
+    const spa_pod *params[1] = { formatParam(builder, size, framesPerSecond) };
     pw_stream_update_params(stream.stream, params, 1);
     dispatch();
 }
@@ -338,21 +339,17 @@ void PipeWireConnection::onParamChanged(void *data, uint32_t id, const spa_pod *
         ? double(info.max_framerate.num) / info.max_framerate.denom
         : 0.0;
 
-    uint8_t buffer[512];
+    // No video damage is asked for: mutter 48, given it, leaves what lies outside the damage
+    // in a buffer as that buffer last held it, so that a frame would show older pixels (the
+    // pick's surfaces among them). Every frame is a whole one, and a refresh compares the
+    // view's pixels instead.
+    uint8_t buffer[256];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod *params[2];
+    const spa_pod *params[1];
     params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
         SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    // Where each frame differs from the one before, where the desktop can tell: a refresh
-    // then reads nothing when only what lies outside its view changed.
-    constexpr int mostRegions = 16;
-    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
-        SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-        SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region)) * mostRegions,
-            int(sizeof(spa_meta_region)), int(sizeof(spa_meta_region)) * mostRegions)));
-    pw_stream_update_params(stream->stream, params, 2);
+    pw_stream_update_params(stream->stream, params, 1);
 }
 
 namespace {
@@ -375,32 +372,6 @@ bool hasPicture(const pw_buffer *buffer, const QSize &size)
     return needed <= qint64(data.maxsize);
 }
 
-// Where the frame in `buffer` differs from the one before it, in its pixels, as the desktop
-// told: the whole frame where it told nothing. Sets `told` accordingly.
-QRegion changedIn(const pw_buffer *buffer, const QSize &size, bool *told)
-{
-    const QRect whole(QPoint(0, 0), size);
-    *told = false;
-    auto *meta = static_cast<spa_meta *>(
-        spa_buffer_find_meta(buffer->buffer, SPA_META_VideoDamage));
-    if (!meta)
-        return whole;
-    QRegion region;
-    spa_meta_region *entry;
-    spa_meta_for_each(entry, meta)
-    {
-        if (!spa_meta_region_is_valid(entry))
-            break;
-        region += QRect(entry->region.position.x, entry->region.position.y,
-            int(entry->region.size.width), int(entry->region.size.height));
-    }
-    // A frame said to differ nowhere would not have been sent: it is taken as a whole one.
-    if (region.isEmpty())
-        return whole;
-    *told = true;
-    return region & whole;
-}
-
 } // namespace
 
 void PipeWireConnection::onProcess(void *data)
@@ -412,7 +383,7 @@ void PipeWireConnection::onProcess(void *data)
             pw_stream_queue_buffer(stream->stream, buffer);
             continue;
         }
-        stream->damage += changedIn(buffer, stream->size, &stream->damageTold);
+        stream->damage += QRect(QPoint(0, 0), stream->size);
         if (latest)
             pw_stream_queue_buffer(stream->stream, latest);
         latest = buffer;
@@ -471,11 +442,6 @@ void PipeWireConnection::takeDamage(int index)
 {
     if (index >= 0 && index < int(streams.size()))
         streams[size_t(index)]->damage = QRegion();
-}
-
-bool PipeWireConnection::damageTold(int index) const
-{
-    return index >= 0 && index < int(streams.size()) && streams[size_t(index)]->damageTold;
 }
 
 double PipeWireConnection::agreedFrameCap(int index) const

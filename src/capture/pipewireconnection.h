@@ -57,15 +57,12 @@ public:
     // Whether the stream has ended (its node is gone, or it failed).
     bool streamEnded(int index) const;
 
-    // Where the frames that came on the stream `index` since the last takeDamage() differ
-    // from the one before them, in the frame's pixels: what the desktop told with each
-    // (SPA_META_VideoDamage), the whole frame for one that told nothing. Empty when no frame
-    // came.
+    // Where the frames that came on the stream `index` since the last takeDamage() may differ
+    // from the one before them, in the frame's pixels: the whole frame once any came, empty
+    // when none came.
     QRegion damage(int index) const;
     // From now on the frames still to come count, and not those that came.
     void takeDamage(int index);
-    // Whether the last frame of the stream `index` told where it changed.
-    bool damageTold(int index) const;
 
     // Runs whatever the connection has ready, without waiting.
     void dispatch();

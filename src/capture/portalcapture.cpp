@@ -121,11 +121,8 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
     takeChanges();
     grabbedViews = views();
     const bool copied = PortalLayout::copy(rect, latestViews(), image);
-    // Kept only where the next refresh compares with it.
-    bool untold = false;
-    for (const PortalSession::Monitor &monitor : session.monitors())
-        untold = untold || !session.pipewire()->damageTold(monitor.stream);
-    if (copied && untold && reuseCaptureImage(lastCapture, image.size()))
+    // Kept for the next refresh to compare with.
+    if (copied && reuseCaptureImage(lastCapture, image.size()))
         std::memcpy(lastCapture.bits(), image.constBits(), size_t(image.sizeInBytes()));
     else
         lastCapture = QImage();
@@ -133,27 +130,6 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
     session.setHeld(false);
     session.captureTaken();
     return copied;
-}
-
-QRegion PortalCapture::changedOn(qsizetype index, const QRect &area) const
-{
-    const int stream = session.monitors()[index].stream;
-    const QRegion damage = session.pipewire()->damage(stream);
-    if (damage.isEmpty())
-        return QRegion();
-    const QSize frame = session.pipewire()->frame(stream).size();
-    if (frame.isEmpty())
-        return area;
-    // A monitor at a fractional scale is cast at its own pixels: each changed pixel
-    // touches every layout pixel that it overlaps.
-    const double sx = double(area.width()) / frame.width();
-    const double sy = double(area.height()) / frame.height();
-    QRegion changed;
-    for (const QRect &part : damage)
-        changed += QRectF(area.x() + part.x() * sx, area.y() + part.y() * sy, part.width() * sx,
-            part.height() * sy)
-                       .toAlignedRect();
-    return changed;
 }
 
 void PortalCapture::takeChanges()
@@ -173,7 +149,7 @@ bool PortalCapture::changedSinceLastGrab(const QRect &rect)
     if (areas != grabbedViews)
         return true;
     const QList<PortalSession::Monitor> &monitors = session.monitors();
-    bool untold = false; // frames came that did not tell where they changed
+    bool framesCame = false;
     for (qsizetype i = 0; i < monitors.size(); ++i) {
         if (!areas[i].isEmpty() && !areas[i].intersects(rect))
             continue;
@@ -181,16 +157,13 @@ bool PortalCapture::changedSinceLastGrab(const QRect &rect)
         // A paused stream brings nothing, so it tells nothing either.
         if (!session.isWatched(stream) || session.pipewire()->streamEnded(stream))
             return true;
-        if (!changedOn(i, areas[i]).intersects(rect))
-            continue;
-        if (session.pipewire()->damageTold(stream))
-            return true;
-        untold = true;
+        if (!session.pipewire()->damage(stream).isEmpty())
+            framesCame = true;
     }
-    if (!untold)
+    if (!framesCame)
         return false;
-    // A desktop that does not tell where (mutter 43) sends a frame whenever it draws anything
-    // on the monitor, Zoomlet's own picture too: the view's pixels say whether they changed.
+    // The desktop sends a frame whenever it draws anything on the monitor, Zoomlet's own
+    // picture too: the view's pixels say whether they changed.
     if (lastCapture.size() != rect.size() || !PortalLayout::copy(rect, latestViews(), compared)
         || compared != lastCapture)
         return true;

@@ -57,9 +57,6 @@ private:
     // Each monitor's area with its latest frame, shared with the stream, not copied.
     std::vector<PortalLayout::View> latestViews() const;
 
-    // Where the frames that came on the monitor `index` since the last capture changed,
-    // in desktop coordinates.
-    QRegion changedOn(qsizetype index, const QRect &area) const;
     // From now on only the frames still to come count as changes.
     void takeChanges();
 
