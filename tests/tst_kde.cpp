@@ -9,11 +9,15 @@
 #include "testmain.h"
 #include "zoomlet.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -149,6 +153,10 @@ private:
     void endSession();
     PortalCapture *portal() { return dynamic_cast<PortalCapture *>(&w->screenGrabber().backend()); }
     QString orderSeen();
+    // A new process of the portal's KDE backend: within one process it listed the monitors
+    // in one order, session after session, and another process may list them in another.
+    // Empty when it is up again, else what went wrong.
+    QString newBackend();
     // The picture captured anew with the pointer at `pointer` (desktop coordinates), checked
     // against the pattern on the outputs `shared`.
     Mismatch captureWithPointerAt(const QPoint &pointer, int zoomIndex, const QList<QRect> &shared);
@@ -278,6 +286,23 @@ Mismatch TestKde::captureWithPointerAt(
     return found;
 }
 
+QString TestKde::newBackend()
+{
+    const QString name = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const uint pid = bus->servicePid(name).value();
+    if (pid == 0)
+        return QStringLiteral("no %1 on the bus").arg(name);
+    ::kill(pid_t(pid), SIGTERM);
+    if (!QTest::qWaitFor([&] { return !bus->isServiceRegistered(name).value(); }, 20000))
+        return QStringLiteral("the backend, process %1, did not end").arg(pid);
+    // The bus starts it again from its service file, with the session's environment.
+    if (!bus->startService(name).isValid() || !bus->isServiceRegistered(name).value())
+        return QStringLiteral("the bus did not start %1 again").arg(name);
+    qInfo("the portal's KDE backend is now process %u", bus->servicePid(name).value());
+    return QString();
+}
+
 void TestKde::picks()
 {
     struct Pick
@@ -292,6 +317,8 @@ void TestKde::picks()
         { "across the seam, 1600%", QPoint(1275, 100), 8 } };
     const QList<QRect> both { outputA, outputB };
     for (int session = 0; session < sessions(); ++session) {
+        if (session > 0)
+            QCOMPARE(newBackend(), QString());
         QCOMPARE(armInNewSession({}), QString());
         orders.append(orderSeen());
         qInfo("session %d: the portal listed %s", session + 1, qPrintable(orders.last()));

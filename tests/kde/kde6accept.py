@@ -231,9 +231,9 @@ def by_pointer(a, app, win, want):
     b = next(n for n in nodes if n[2] in BUTTON and n[3] == want)
     print("button %r states %s" % (b[3], ",".join(b[4])))
     x, y = centre(b[1])
-    # The first click in a dialog that was not clicked in before may only activate it (seen
-    # with "Cancel" in a refusal): KWin is asked whether the dialog went, and while it stays
-    # the button is clicked again.
+    # KWin still listed the dialog 45 s after a first click on "Cancel" (in a refusal, with
+    # nothing clicked in the dialog before): KWin is asked whether the dialog went, and while
+    # it stays the button is clicked again.
     for attempt in range(3):
         time.sleep(a.pause)
         ptr.click(ox + x, oy + y)

@@ -28,7 +28,7 @@ cleanup() {
     "$HERE/vm.sh" run '/opt/kde6/kde6rig.sh stop' >/dev/null 2>&1
     "$HERE/vm.sh" stop
 }
-SMP=${SMP:-6} MEM=${MEM:-4096} "$HERE/vm.sh" start >/dev/null || exit 2
+booted=$(SMP=${SMP:-6} MEM=${MEM:-4096} "$HERE/vm.sh" start) || { echo "$booted"; exit 2; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 "$HERE/vm.sh" run 'COMPOSE=O2 START_WAIT=90 /opt/kde6/kde6rig.sh start' | grep -q '^window Virtual-1' \
