@@ -408,21 +408,25 @@ void TestKde::partialShare()
 
 void TestKde::refusal()
 {
-    const QString armed = armInNewSession({ QStringLiteral("--refuse") });
-    QVERIFY2(armed.contains(QStringLiteral("not allowed")), qPrintable(armed));
-    QVERIFY2(statusWhenAnswered.contains(QStringLiteral("not allowed")),
-        qPrintable(statusWhenAnswered));
-    qInfo("after the refusal the status line says \"%s\"", qPrintable(statusOf(*w)));
-    QVERIFY(w->capture().isNull());
-    // One click asks again, and this time the desktop shares.
-    QCOMPARE(armAsking({}), QString());
-    const QPoint spot(1500, 200);
-    QVERIFY(input.click(spot));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
-    const Mismatch exact = captureWithPointerAt(overWindow(), 0, { outputA, outputB });
-    qInfo("after the refusal, asked again: %s", qPrintable(exact.text()));
-    QCOMPARE(exact.count, 0);
-    endSession();
+    for (int session = 0; session < sessions(); ++session) {
+        const QString armed = armInNewSession({ QStringLiteral("--refuse") });
+        QVERIFY2(armed.contains(QStringLiteral("not allowed")), qPrintable(armed));
+        QVERIFY2(statusWhenAnswered.contains(QStringLiteral("not allowed")),
+            qPrintable(statusWhenAnswered));
+        QVERIFY(w->capture().isNull());
+        // One click asks again, and this time the desktop shares.
+        QCOMPARE(armAsking({}), QString());
+        orders.append(orderSeen());
+        const QPoint spot(1500, 200);
+        QVERIFY(input.click(spot));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
+        QCOMPARE(w->center(), spot);
+        const Mismatch exact = captureWithPointerAt(overWindow(), 0, { outputA, outputB });
+        qInfo("session %d, asked again after the refusal (the portal listed %s): %s",
+            session + 1, qPrintable(orders.last()), qPrintable(exact.text()));
+        QCOMPARE(exact.count, 0);
+        endSession();
+    }
 }
 
 void TestKde::cleanupTestCase()
