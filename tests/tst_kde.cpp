@@ -9,10 +9,15 @@
 #include "testmain.h"
 #include "zoomlet.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QLabel>
+#include <QMap>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -42,22 +47,43 @@ int sessions()
         : 3;
 }
 
-// How many pixels of `image`, the desktop rectangle `rect`, differ from the pattern (black
-// off `shared`).
-int wrongPixels(const QImage &image, const QRect &rect, const QList<QRect> &shared)
+// Which pixels of `image`, the desktop rectangle `rect`, differ from the pattern (black off
+// `shared`): how many, and where (desktop coordinates).
+struct Mismatch
 {
-    int wrong = 0;
+    int count = 0;
+    QRect bounds;
+    int total = 0;
+    QString text() const
+    {
+        return count == 0 ? QStringLiteral("0 of %1 pixels wrong").arg(total)
+                          : QStringLiteral("%1 of %2 pixels wrong, within %3,%4 %5x%6")
+                                .arg(count)
+                                .arg(total)
+                                .arg(bounds.x())
+                                .arg(bounds.y())
+                                .arg(bounds.width())
+                                .arg(bounds.height());
+    }
+};
+
+Mismatch mismatch(const QImage &image, const QRect &rect, const QList<QRect> &shared)
+{
+    Mismatch found;
+    found.total = rect.width() * rect.height();
     for (int y = 0; y < rect.height(); ++y) {
         for (int x = 0; x < rect.width(); ++x) {
             const QPoint p = rect.topLeft() + QPoint(x, y);
             const bool on = std::any_of(
                 shared.begin(), shared.end(), [&](const QRect &r) { return r.contains(p); });
             const QRgb want = on ? patternAt(p.x(), p.y()) : qRgb(0, 0, 0);
-            if ((image.pixel(x, y) | 0xff000000u) != want)
-                ++wrong;
+            if ((image.pixel(x, y) | 0xff000000u) != want) {
+                ++found.count;
+                found.bounds |= QRect(p, QSize(1, 1));
+            }
         }
     }
-    return wrong;
+    return found;
 }
 
 QString statusOf(MagWidget &w)
@@ -116,19 +142,35 @@ private slots:
     void picks();
     void partialShare();
     void refusal();
+    void cleanupTestCase();
 
 private:
     // A new window, so a new portal session, and the dialog answered with `answer`; empty once
     // the pick overlays are up, else what went wrong.
     QString armInNewSession(const QStringList &answer);
+    // The same with a click in the present window, which must ask the desktop again.
+    QString armAsking(const QStringList &answer);
     void endSession();
     PortalCapture *portal() { return dynamic_cast<PortalCapture *>(&w->screenGrabber().backend()); }
     QString orderSeen();
+    // A new process of the portal's KDE backend: within one process it listed the monitors
+    // in one order, session after session, and another process may list them in another.
+    // Empty when it is up again, else what went wrong.
+    QString newBackend();
+    // The picture captured anew with the pointer at `pointer` (desktop coordinates), checked
+    // against the pattern on the outputs `shared`.
+    Mismatch captureWithPointerAt(const QPoint &pointer, int zoomIndex, const QList<QRect> &shared);
+    // A place over the window's picture, where the pointer is in no capture.
+    QPoint overWindow() const
+    {
+        return w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 30));
+    }
 
     std::unique_ptr<MagWidget> w;
     std::unique_ptr<QProcess> accept;
     FakeInput input;
     QStringList orders;
+    QString statusWhenAnswered;
 };
 
 void TestKde::initTestCase()
@@ -150,6 +192,18 @@ QString TestKde::armInNewSession(const QStringList &answer)
     if (!QTest::qWaitForWindowExposed(w.get()))
         return QStringLiteral("the window was not shown");
     QTest::qWait(1000);
+    return armAsking(answer);
+}
+
+QString TestKde::armAsking(const QStringList &answer)
+{
+    const int askedBefore = portal()->portalSession().sessionsAsked();
+    // What the status line says as the session fails (a click of the dialog's helper that
+    // follows may take the focus, which clears it).
+    statusWhenAnswered.clear();
+    QObject context;
+    connect(&portal()->portalSession(), &PortalSession::failed, &context,
+        [this] { statusWhenAnswered = statusOf(*w); });
     accept = std::make_unique<QProcess>();
     accept->setProcessChannelMode(QProcess::ForwardedChannels);
     accept->start(QStringLiteral("python3"),
@@ -159,16 +213,29 @@ QString TestKde::armInNewSession(const QStringList &answer)
     // The press arms the pick, whose first overlay asks the desktop and waits for its answer
     // (15 to 120 s in the rig) inside the press's own handling.
     const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 20));
-    if (!input.click(inside))
+    const bool clicked = input.click(inside);
+    // Done once the pick is up, or once the desktop's answer has failed the session.
+    const bool answered = clicked
+        && QTest::qWaitFor(
+            [&] {
+                return w->isPicking()
+                    || portal()->portalSession().state() == PortalSession::State::Failed;
+            },
+            180000);
+    accept->waitForFinished(150000);
+    if (!clicked)
         return QStringLiteral("the click in the window failed");
-    if (!QTest::qWaitFor([&] { return w->isPicking(); }, 180000))
+    if (portal()->portalSession().sessionsAsked() != askedBefore + 1)
+        return QStringLiteral("the click did not ask the desktop (asked %1 times before, %2 now)")
+            .arg(askedBefore)
+            .arg(portal()->portalSession().sessionsAsked());
+    if (!answered || !w->isPicking())
         return QStringLiteral("the click at %1,%2 did not arm the pick (window at %3,%4; %5)")
             .arg(inside.x())
             .arg(inside.y())
             .arg(w->geometry().x())
             .arg(w->geometry().y())
             .arg(portal()->problem());
-    accept->waitForFinished(150000);
     QTest::qWait(2000); // the overlays' frames on the screen
     if (!portal()->portalSession().isRunning())
         return QStringLiteral("no session: %1").arg(portal()->problem());
@@ -190,6 +257,52 @@ QString TestKde::orderSeen()
     return order.join(QLatin1Char(','));
 }
 
+Mismatch TestKde::captureWithPointerAt(
+    const QPoint &pointer, int zoomIndex, const QList<QRect> &shared)
+{
+    // A motion of its own first: KWin sends a frame for a pointer that moved.
+    if (!input.moveTo(pointer + QPoint(3, 3)) || !input.moveTo(pointer))
+        return Mismatch { -1, QRect(), 0 };
+    QTest::qWait(1500);
+    const auto frames = [this] {
+        QStringList counts;
+        for (const PortalSession::Monitor &monitor : portal()->portalSession().monitors())
+            counts.append(QString::number(
+                portal()->portalSession().pipewire()->framesReceived(monitor.stream)));
+        return counts.join(QLatin1Char('+'));
+    };
+    const QString before = frames();
+    w->setZoom(zoomIndex); // a capture now
+    const Mismatch found = mismatch(w->capture(), w->captureArea(), shared);
+    if (found.count != 0) {
+        // Whether a later capture has it right: the desktop's frames came late, or not.
+        const QString after = frames();
+        QTest::qWait(3000);
+        w->setZoom(zoomIndex);
+        qInfo("frames %s before the capture, %s after; 3 s later %s, then %s", qPrintable(before),
+            qPrintable(after), qPrintable(mismatch(w->capture(), w->captureArea(), shared).text()),
+            qPrintable(frames()));
+    }
+    return found;
+}
+
+QString TestKde::newBackend()
+{
+    const QString name = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const uint pid = bus->servicePid(name).value();
+    if (pid == 0)
+        return QStringLiteral("no %1 on the bus").arg(name);
+    ::kill(pid_t(pid), SIGTERM);
+    if (!QTest::qWaitFor([&] { return !bus->isServiceRegistered(name).value(); }, 20000))
+        return QStringLiteral("the backend, process %1, did not end").arg(pid);
+    // The bus starts it again from its service file, with the session's environment.
+    if (!bus->startService(name).isValid() || !bus->isServiceRegistered(name).value())
+        return QStringLiteral("the bus did not start %1 again").arg(name);
+    qInfo("the portal's KDE backend is now process %u", bus->servicePid(name).value());
+    return QString();
+}
+
 void TestKde::picks()
 {
     struct Pick
@@ -202,7 +315,10 @@ void TestKde::picks()
     const Pick picks[] = { { "first output, 100%", QPoint(1000, 600), 0 },
         { "second output, 400%", QPoint(1920, 360), 3 },
         { "across the seam, 1600%", QPoint(1275, 100), 8 } };
+    const QList<QRect> both { outputA, outputB };
     for (int session = 0; session < sessions(); ++session) {
+        if (session > 0)
+            QCOMPARE(newBackend(), QString());
         QCOMPARE(armInNewSession({}), QString());
         orders.append(orderSeen());
         qInfo("session %d: the portal listed %s", session + 1, qPrintable(orders.last()));
@@ -222,11 +338,13 @@ void TestKde::picks()
             w->setZoom(pick.zoomIndex);
             const QRect rect = w->captureArea();
             QVERIFY(rect.contains(spot));
-            const int wrong = wrongPixels(w->capture(), rect, { outputA, outputB });
-            qInfo("session %d, %s: %d of %d pixels wrong", session + 1, pick.what, wrong,
-                rect.width() * rect.height());
-            QCOMPARE(wrong, 0);
-            // The readout, with the pointer over the picture, names the pixel under it.
+            // The picture, the pointer moved off the spot (onto the window): every pixel the
+            // pattern's. (With the pointer on the spot, KWin's own pointer is in the picture.)
+            const Mismatch exact = captureWithPointerAt(overWindow(), pick.zoomIndex, both);
+            QCOMPARE(w->captureArea(), rect);
+            qInfo("session %d, %s: %s", session + 1, pick.what, qPrintable(exact.text()));
+            QCOMPARE(exact.count, 0);
+            // The readout, with the pointer over that picture, names the pixel under it.
             const int zoom = w->zoom();
             for (const QPoint &at : { QPoint(0, 0), QPoint(41, 49), QPoint(170, 130) }) {
                 const QPoint windowPos(at.x(), w->pictureTop() + at.y());
@@ -238,17 +356,18 @@ void TestKde::picks()
                     3000);
             }
             // The pointer at the same place on the other output: KWin 6.3 drew it into this
-            // output's picture although it is not there.
+            // output's picture, where it is not, when asked to leave it out of the pictures.
             const QPoint twin = spot + QPoint(spot.x() < 1280 ? 1280 : -1280, 0);
-            QVERIFY(input.moveTo(twin + QPoint(3, 3)));
-            QVERIFY(input.moveTo(twin));
-            QTest::qWait(1500);
-            w->setZoom(pick.zoomIndex);
-            const int pointerPixels
-                = wrongPixels(w->capture(), w->captureArea(), { outputA, outputB });
-            qInfo("session %d, %s, the pointer on the other output: %d of %d pixels wrong",
-                session + 1, pick.what, pointerPixels, rect.width() * rect.height());
-            QCOMPARE(pointerPixels, 0);
+            const Mismatch elsewhere = captureWithPointerAt(twin, pick.zoomIndex, both);
+            qInfo("session %d, %s, the pointer on the other output: %s", session + 1, pick.what,
+                qPrintable(elsewhere.text()));
+            QCOMPARE(elsewhere.count, 0);
+            // The pointer on the picked spot itself, where it is: KWin 6.3 in the rig draws it
+            // into the picture of its own output although it is asked for as metadata, so this
+            // is told, not checked.
+            const Mismatch here = captureWithPointerAt(spot, pick.zoomIndex, both);
+            qInfo("session %d, %s, the pointer on the spot: %s", session + 1, pick.what,
+                qPrintable(here.text()));
         }
         endSession();
     }
@@ -266,21 +385,59 @@ void TestKde::partialShare()
         const QPoint spot(1920, 500);
         QVERIFY(input.click(spot));
         QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
-        const QRect rect = w->captureArea();
-        const int wrong = wrongPixels(w->capture(), rect, { outputB });
-        qInfo("session %d, only Virtual-1 shared: %d of %d pixels wrong", session + 1, wrong,
-            rect.width() * rect.height());
-        QCOMPARE(wrong, 0);
+        QCOMPARE(w->center(), spot);
+        const Mismatch exact = captureWithPointerAt(overWindow(), 0, { outputB });
+        qInfo("session %d, only Virtual-1 shared: %s", session + 1, qPrintable(exact.text()));
+        QCOMPARE(exact.count, 0);
+        // The next pick asks again which monitors to share: now both, and the first output
+        // is picked as well.
+        QCOMPARE(armAsking({}), QString());
+        orders.append(orderSeen());
+        qInfo("session %d, asked again: the portal listed %s", session + 1,
+            qPrintable(orders.last()));
+        const QPoint other(900, 500);
+        QVERIFY(input.click(other));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
+        QCOMPARE(w->center(), other);
+        const Mismatch again = captureWithPointerAt(overWindow(), 0, { outputA, outputB });
+        qInfo("session %d, asked again, first output: %s", session + 1, qPrintable(again.text()));
+        QCOMPARE(again.count, 0);
         endSession();
     }
 }
 
 void TestKde::refusal()
 {
-    const QString armed = armInNewSession({ QStringLiteral("--refuse") });
-    QVERIFY2(armed.contains(QStringLiteral("not allowed")), qPrintable(armed));
-    QVERIFY(w->capture().isNull());
-    endSession();
+    for (int session = 0; session < sessions(); ++session) {
+        const QString armed = armInNewSession({ QStringLiteral("--refuse") });
+        QVERIFY2(armed.contains(QStringLiteral("not allowed")), qPrintable(armed));
+        QVERIFY2(statusWhenAnswered.contains(QStringLiteral("not allowed")),
+            qPrintable(statusWhenAnswered));
+        QVERIFY(w->capture().isNull());
+        // One click asks again, and this time the desktop shares.
+        QCOMPARE(armAsking({}), QString());
+        orders.append(orderSeen());
+        const QPoint spot(1500, 200);
+        QVERIFY(input.click(spot));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
+        QCOMPARE(w->center(), spot);
+        const Mismatch exact = captureWithPointerAt(overWindow(), 0, { outputA, outputB });
+        qInfo("session %d, asked again after the refusal (the portal listed %s): %s",
+            session + 1, qPrintable(orders.last()), qPrintable(exact.text()));
+        QCOMPARE(exact.count, 0);
+        endSession();
+    }
+}
+
+void TestKde::cleanupTestCase()
+{
+    // Which orders came up: a lane that saw one order only has not shown the other.
+    QMap<QString, int> seen;
+    for (const QString &order : std::as_const(orders))
+        ++seen[order];
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        qInfo("the portal listed %s in %d of %d sessions with both shared", qPrintable(it.key()),
+            it.value(), int(orders.size()));
 }
 
 ZOOMLET_TEST_MAIN(TestKde)

@@ -38,6 +38,16 @@ struct PipeWireConnection::CoreHook
     pw_registry_events registryEvents {};
 };
 
+// A stream's node, bound for its full properties: the registry tells only a few of them
+// (media.name, where KWin names the output, is not among them).
+struct PipeWireConnection::BoundNode
+{
+    PipeWireConnection *owner = nullptr;
+    quint32 id = 0;
+    pw_proxy *proxy = nullptr;
+    spa_hook listener {};
+};
+
 namespace {
 
 enum class Event { Frame, StreamEnded, Lost };
@@ -108,6 +118,11 @@ PipeWireConnection::~PipeWireConnection()
         }
     }
     streams.clear();
+    for (auto &node : boundNodes) {
+        spa_hook_remove(&node->listener);
+        pw_proxy_destroy(node->proxy);
+    }
+    boundNodes.clear();
     if (registry) {
         spa_hook_remove(&coreHook->registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
@@ -197,19 +212,62 @@ void PipeWireConnection::onCoreDone(void *data, uint32_t id, int seq)
         self->listed = true;
 }
 
-void PipeWireConnection::onGlobal(
-    void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
+namespace {
+
+// The names that a node gives itself, in the order that they are most telling.
+QStringList nodeNamesIn(const spa_dict *props)
 {
-    auto *self = static_cast<PipeWireConnection *>(data);
-    if (!props || !type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
-        return;
     QStringList found;
     for (const char *key :
         { PW_KEY_MEDIA_NAME, PW_KEY_NODE_NAME, PW_KEY_NODE_DESCRIPTION, PW_KEY_NODE_NICK }) {
         if (const char *value = spa_dict_lookup(props, key))
             found.append(QString::fromUtf8(value));
     }
-    self->names.insert(id, found);
+    return found;
+}
+
+} // namespace
+
+void PipeWireConnection::onNodeInfo(void *data, const pw_node_info *info)
+{
+    auto *node = static_cast<BoundNode *>(data);
+    if (info && info->props && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS))
+        node->owner->names.insert(node->id, nodeNamesIn(info->props));
+}
+
+void PipeWireConnection::bindNode(quint32 nodeId)
+{
+    if (!registry)
+        return;
+    auto node = std::make_unique<BoundNode>();
+    node->owner = this;
+    node->id = nodeId;
+    node->proxy = static_cast<pw_proxy *>(
+        pw_registry_bind(registry, nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (!node->proxy)
+        return;
+    static const pw_node_events events = [] {
+        pw_node_events e {};
+        e.version = PW_VERSION_NODE_EVENTS;
+        e.info = &PipeWireConnection::onNodeInfo;
+        return e;
+    }();
+    pw_proxy_add_object_listener(node->proxy, &node->listener, &events, node.get());
+    boundNodes.push_back(std::move(node));
+    // The node's info comes before the answer to this.
+    listed = false;
+    listSeq = pw_core_sync(core, PW_ID_CORE, 0);
+}
+
+void PipeWireConnection::onGlobal(
+    void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
+{
+    auto *self = static_cast<PipeWireConnection *>(data);
+    if (!props || !type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
+        return;
+    // A bound node's own properties say more than the registry's few.
+    if (!self->names.contains(id))
+        self->names.insert(id, nodeNamesIn(props));
 }
 
 namespace {
@@ -252,6 +310,7 @@ int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize, in
     stream->owner = this;
     stream->index = int(streams.size());
     if (core) {
+        bindNode(nodeId);
         pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
         stream->stream = pw_stream_new(core, "zoomlet", props);
@@ -343,13 +402,22 @@ void PipeWireConnection::onParamChanged(void *data, uint32_t id, const spa_pod *
     // in a buffer as that buffer last held it, so that a frame would show older pixels (the
     // pick's surfaces among them). Every frame is a whole one, and a refresh compares the
     // view's pixels instead.
-    uint8_t buffer[256];
+    uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod *params[1];
+    const spa_pod *params[2];
     params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
         SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    pw_stream_update_params(stream->stream, params, 1);
+    // Room for the pointer beside the picture, where the desktop puts it when it is asked for
+    // as metadata (never read: the magnified screen is shown without it).
+    const auto cursorMetaBytes = [](int sidePx) {
+        return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + sidePx * sidePx * 4;
+    };
+    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
+        SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(cursorMetaBytes(64), cursorMetaBytes(1), cursorMetaBytes(512))));
+    pw_stream_update_params(stream->stream, params, 2);
 }
 
 namespace {

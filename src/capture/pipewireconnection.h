@@ -12,6 +12,8 @@
 #include <vector>
 
 struct pw_buffer;
+struct pw_node_info;
+struct pw_proxy;
 struct pw_context;
 struct pw_core;
 struct pw_loop;
@@ -67,10 +69,12 @@ public:
     // Runs whatever the connection has ready, without waiting.
     void dispatch();
 
-    // Whether every node that the connection may see has been listed, with its names.
+    // Whether every node that the connection may see has been listed, and each stream's node
+    // has told its own properties.
     bool nodesListed() const { return listed; }
     // What the node calls itself (media.name, node.name, node.description, node.nick), as far
-    // as it says; empty for a node not (yet) listed.
+    // as it says (all of them for a stream's node, the registry's few for another); empty
+    // for a node not (yet) listed.
     QStringList nodeNames(quint32 nodeId) const { return names.value(nodeId); }
 
     // Pauses the stream `index` (the desktop then records nothing for it) or resumes it; its
@@ -96,6 +100,8 @@ private:
     static void onStateChanged(void *data, int old, int state, const char *error);
     static void onParamChanged(void *data, uint32_t id, const struct spa_pod *param);
     static void onRemoveBuffer(void *data, struct pw_buffer *buffer);
+    static void onNodeInfo(void *data, const struct pw_node_info *info);
+    void bindNode(quint32 nodeId);
 
     pw_loop *loop = nullptr;
     pw_context *context = nullptr;
@@ -105,6 +111,8 @@ private:
     struct CoreHook;
     std::unique_ptr<CoreHook> coreHook;
     pw_registry *registry = nullptr;
+    struct BoundNode;
+    std::vector<std::unique_ptr<BoundNode>> boundNodes;
     QHash<quint32, QStringList> names; // of each node, by its id
     int listSeq = -1; // the sync that follows the registry's first listing
     bool listed = false;

@@ -264,8 +264,8 @@ bool PortalSession::resume(const QRect &needed)
 uint PortalSession::cursorMode()
 {
     // KWin 6.3 draws the pointer of one output into the picture of another when asked to
-    // hide it, but keeps it out of every picture when asked for it apart, as metadata, which
-    // no buffer here has room for. Where metadata is not offered, hidden is what we need.
+    // hide it, and keeps it out of that picture when asked for it apart, as metadata (which
+    // is never read). Where metadata is not offered, hidden is what we need.
     QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << screenCastInterface << QStringLiteral("AvailableCursorModes");

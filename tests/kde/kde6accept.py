@@ -87,53 +87,79 @@ class Pointer:
         self.send("abs %d %d" % (x, y), "sleep 150", "press", "sleep 80", "release", "sleep 300")
 
 
-def window_origin(caption, pid, timeout=60):
+class KWinWindows:
+    """The windows that KWin lists, through a KWin script (workspace.windowList(), each window's
+    clientGeometry) that tells them back over D-Bus with callDBus."""
+
+    def __init__(self):
+        import dbus, dbus.service
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+        DBusGMainLoop(set_as_default=True)
+        self.bus = dbus.SessionBus()
+        self.got = []
+        got = self.got
+
+        class Rx(dbus.service.Object):
+            @dbus.service.method("org.zoomlet.rig", in_signature="s")
+            def Report(self, s):
+                got.append(str(s))
+        self.name = dbus.service.BusName("org.zoomlet.rig", self.bus)
+        self.rx = Rx(self.bus, "/")
+        self.js = "/tmp/kde6accept-%d.js" % time.monotonic_ns()
+        with open(self.js, "w") as f:
+            f.write("var ws = workspace.windowList(); var out = [];\n"
+                    "for (var i = 0; i < ws.length; i++) { var c = ws[i].clientGeometry;\n"
+                    "  out.push(ws[i].pid + '|' + ws[i].caption + '|' + c.x + '|' + c.y); }\n"
+                    "callDBus('org.zoomlet.rig', '/', 'org.zoomlet.rig', 'Report', out.join('\\n'));\n")
+        self.scripting = dbus.Interface(self.bus.get_object("org.kde.KWin", "/Scripting"), "org.kde.kwin.Scripting")
+        self.ctx = GLib.MainContext.default()
+
+    def listing(self):
+        """[(pid, caption, x, y)], or None when KWin did not answer within 5 s."""
+        del self.got[:]
+        plugin = "zlaccept%d" % time.monotonic_ns()
+        self.scripting.loadScript(self.js, plugin, signature="ss")
+        self.scripting.start()
+        t = time.monotonic() + 5
+        while not self.got and time.monotonic() < t:
+            self.ctx.iteration(False) or time.sleep(0.02)
+        self.scripting.unloadScript(plugin, signature="s")
+        if not self.got:
+            return None
+        out = []
+        for line in self.got[0].splitlines():
+            p, cap, x, y = line.split("|")
+            out.append((int(p), cap, int(float(x)), int(float(y))))
+        return out
+
+    def find(self, caption, pid):
+        for p, cap, x, y in self.listing() or []:
+            if p == pid and cap.startswith(caption):
+                return x, y
+        return None
+
+    def shows(self, caption, pid):
+        """Whether the window is there, as far as KWin answers (no answer: still there)."""
+        listed = self.listing()
+        return listed is None or any(p == pid and cap.startswith(caption) for p, cap, _, _ in listed)
+
+    def close(self):
+        self.rx.remove_from_connection()
+        os.unlink(self.js)
+
+
+def window_origin(kwin, caption, pid, timeout=60):
     """(x, y) of the client area of KWin's window with that caption and pid.  AT-SPI shows the
     dialog's tree before KWin maps its window (seconds before, in a VM without KVM): asks again
     each second until KWin lists it."""
-    import dbus, dbus.service
-    from dbus.mainloop.glib import DBusGMainLoop
-    from gi.repository import GLib
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    got = []
-
-    class Rx(dbus.service.Object):
-        @dbus.service.method("org.zoomlet.rig", in_signature="s")
-        def Report(self, s):
-            got.append(str(s))
-    name = dbus.service.BusName("org.zoomlet.rig", bus)
-    rx = Rx(bus, "/")  # removed again at the end: a second call in the same process registers anew
-    js = "/tmp/kde6accept-%d.js" % time.monotonic_ns()
-    with open(js, "w") as f:
-        f.write("var ws = workspace.windowList(); var out = [];\n"
-                "for (var i = 0; i < ws.length; i++) { var c = ws[i].clientGeometry;\n"
-                "  out.push(ws[i].pid + '|' + ws[i].caption + '|' + c.x + '|' + c.y); }\n"
-                "callDBus('org.zoomlet.rig', '/', 'org.zoomlet.rig', 'Report', out.join('\\n'));\n")
-    scripting = dbus.Interface(bus.get_object("org.kde.KWin", "/Scripting"), "org.kde.kwin.Scripting")
-    ctx = GLib.MainContext.default()
     end = time.monotonic() + timeout
-    seen = []
     while time.monotonic() < end:
-        del got[:]
-        plugin = "zlaccept%d" % time.monotonic_ns()
-        scripting.loadScript(js, plugin, signature="ss")
-        scripting.start()
-        t = time.monotonic() + 5
-        while not got and time.monotonic() < t:
-            ctx.iteration(False) or time.sleep(0.02)
-        scripting.unloadScript(plugin, signature="s")
-        seen = got[0].splitlines() if got else []
-        for line in seen:
-            p, cap, x, y = line.split("|")
-            if int(p) == pid and cap.startswith(caption):
-                rx.remove_from_connection()
-                del name
-                os.unlink(js)
-                return int(float(x)), int(float(y))
+        origin = kwin.find(caption, pid)
+        if origin:
+            return origin
         time.sleep(1)
-    rx.remove_from_connection()
-    raise SystemExit("KWin shows no window %r of pid %d: %r" % (caption, pid, seen))
+    raise SystemExit("KWin shows no window %r of pid %d: %r" % (caption, pid, kwin.listing()))
 
 
 def centre(acc):
@@ -150,7 +176,8 @@ def press(acc, names):
 
 
 def by_pointer(a, app, win, want):
-    ox, oy = window_origin(win.name, app.get_process_id())
+    kwin = KWinWindows()
+    ox, oy = window_origin(kwin, win.name, app.get_process_id())
     print("dialog's client area at %d,%d" % (ox, oy))
     ptr = Pointer(a.kfake)
     nodes = walk(win)
@@ -204,9 +231,22 @@ def by_pointer(a, app, win, want):
     b = next(n for n in nodes if n[2] in BUTTON and n[3] == want)
     print("button %r states %s" % (b[3], ",".join(b[4])))
     x, y = centre(b[1])
-    ptr.click(ox + x, oy + y)
-    print("clicked %r at %d,%d" % (want, ox + x, oy + y))
-    return 0
+    # KWin still listed the dialog 45 s after a first click on "Cancel" (in a refusal, with
+    # nothing clicked in the dialog before): KWin is asked whether the dialog went, and while
+    # it stays the button is clicked again.
+    for attempt in range(3):
+        time.sleep(a.pause)
+        ptr.click(ox + x, oy + y)
+        print("clicked %r at %d,%d" % (want, ox + x, oy + y))
+        gone = time.monotonic() + 45  # the portal takes its time in a VM without KVM
+        while time.monotonic() < gone and kwin.shows(win.name, app.get_process_id()):
+            time.sleep(1)
+        if not kwin.shows(win.name, app.get_process_id()):
+            kwin.close()
+            return 0
+        print("the dialog is still there")
+    kwin.close()
+    return 1
 
 
 def main():

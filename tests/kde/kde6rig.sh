@@ -22,16 +22,28 @@ N="$HERE/run-as-nobody.sh"
 # interfaces), PipeWire, WirePlumber, the accessibility bus and its Python bindings, D-Bus
 # for Python, GStreamer's pipewiresrc for Python, Mesa (llvmpipe, EGL, GBM), Qt 6's Wayland
 # platform plugin, fake-input's XML; the VM: QEMU, Debian's kernel, initramfs-tools, udev;
-# Zoomlet's build packages (its scripts/deps.sh build_packages); a font for text.
+# a font for text. Zoomlet's build packages come from its scripts/deps.sh (build_packages).
 PKGS="kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde plasma-workspace
  pipewire pipewire-bin libspa-0.2-modules wireplumber dbus-daemon dbus-bin
  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi python3-dbus gir1.2-glib-2.0
  gstreamer1.0-pipewire gstreamer1.0-plugins-base gir1.2-gstreamer-1.0
  libgl1-mesa-dri libegl-mesa0 libgbm1 libegl1 libgl1 qt6-wayland plasma-wayland-protocols
  qemu-system-x86 linux-image-amd64 initramfs-tools kmod udev procps util-linux
- cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-render0-dev
- libbenchmark-dev librsvg2-bin libpipewire-0.3-dev libwayland-dev libwayland-bin wayland-protocols
  fonts-dejavu-core"
+# On the host only (the tree is not in the guest): what the source tree SRC needs to build.
+build_packages() {
+    bash -c '. "$1/scripts/deps.sh" && echo "${build_packages[*]}"' sh "$1"
+}
+# Installs into $R whichever of Zoomlet's build packages it lacks: a root made for an older
+# tree is brought up to date.
+install_build_packages() {
+    missing=$(chroot "$R" sh -c 'for p; do dpkg-query -W -f="\${Status}\n" "$p" 2>/dev/null \
+        | grep -q "install ok installed" || echo "$p"; done' sh $(build_packages "$1"))
+    [ -z "$missing" ] && return 0
+    echo "installing into $R: $(echo $missing)"
+    chroot "$R" sh -ec "export DEBIAN_FRONTEND=noninteractive; apt-get update -q >/dev/null
+        apt-get install -y -q --no-install-recommends $(echo $missing) >/dev/null"
+}
 case "${1:-}" in
 chroot)
     [ -e "$R/etc/debian_version" ] || debootstrap --variant=minbase trixie "$R" || exit 1
@@ -45,7 +57,7 @@ chroot)
     done
     mountpoint -q "$R/proc" || mount -t proc proc "$R/proc"
     chroot "$R" sh -ec "export DEBIAN_FRONTEND=noninteractive; apt-get update -q
-        apt-get install -y -q --no-install-recommends $(echo $PKGS)
+        apt-get install -y -q --no-install-recommends $(echo $PKGS) $(build_packages "$HERE/../..")
         update-initramfs -u -k all"
     rc=$?
     umount "$R/proc"
@@ -58,6 +70,7 @@ zoomlet)
     rm -rf "$R/opt/zoomlet"; mkdir -p "$R/opt/zoomlet"
     (cd "$2" && tar --exclude=./build --exclude=./.git -cf - .) | tar -C "$R/opt/zoomlet" -xf -
     mountpoint -q "$R/proc" || { mount -t proc proc "$R/proc"; U=1; }
+    install_build_packages "$2" || { [ "${U:-}" = 1 ] && umount "$R/proc"; exit 1; }
     chroot "$R" sh -ec "cd /opt/zoomlet; cmake -S . -B build -DBUILD_TESTING=ON >build.log 2>&1 || { tail -30 build.log; exit 1; }
         cmake --build build --target zoomlet tst_kde -j${JOBS:-6} >>build.log 2>&1 || { tail -30 build.log; exit 1; }
         ls -la build/src/zoomlet build/tests/tst_kde"

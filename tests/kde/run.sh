@@ -22,19 +22,23 @@ stamp "root ready"
 "$HERE/kde6rig.sh" zoomlet "$SRC" >/dev/null || exit 2
 cp "$R/opt/zoomlet/build/tests/tst_kde" "$R/opt/kde6/tst_kde"
 stamp "built"
+# The guest's logs (its /tmp goes with it) are kept in $R/var/kde6vm/out until the next run.
 cleanup() {
+    TIMEOUT=60 "$HERE/vm.sh" run 'mkdir -p /var/kde6vm/out && cp /tmp/kde6/out/*.log /var/kde6vm/out/' >/dev/null 2>&1
     "$HERE/vm.sh" run '/opt/kde6/kde6rig.sh stop' >/dev/null 2>&1
     "$HERE/vm.sh" stop
 }
-SMP=${SMP:-6} MEM=${MEM:-4096} "$HERE/vm.sh" start >/dev/null || exit 2
+booted=$(SMP=${SMP:-6} MEM=${MEM:-4096} "$HERE/vm.sh" start) || { echo "$booted"; exit 2; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 "$HERE/vm.sh" run 'COMPOSE=O2 START_WAIT=90 /opt/kde6/kde6rig.sh start' | grep -q '^window Virtual-1' \
     || { echo "the KDE session did not come up"; exit 2; }
 stamp "session up"
-# The test runs in the guest in the background; its output is read as it comes.
+# The test runs in the guest in the background, looked at every 20 s; its output is shown
+# once it has ended.
 "$HERE/vm.sh" run "cd /tmp/kde6/out && ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS \
     setsid sh -c '/opt/kde6/run-as-nobody.sh env ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS \
+    QTEST_FUNCTION_TIMEOUT=$((ZOOMLET_KDE_SESSIONS * 600000)) \
     /opt/kde6/tst_kde $* > /tmp/kde6/out/tst_kde.log 2>&1; echo \$? > /tmp/kde6/out/tst_kde.rc' \
     </dev/null >/dev/null 2>&1 &" >/dev/null
 status=
