@@ -1046,6 +1046,18 @@ int blink(const QPoint &centre)
     return QApplication::exec();
 }
 
+// The known pattern on every screen, each in a window of its own; false if one does not show.
+bool showPatterns(std::vector<std::unique_ptr<MutterServer::PatternWindow>> &patterns)
+{
+    for (QScreen *screen : QGuiApplication::screens()) {
+        patterns.push_back(std::make_unique<MutterServer::PatternWindow>(screen));
+        patterns.back()->show();
+        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
+            return false;
+    }
+    return true;
+}
+
 // What a refresh costs GNOME and Zoomlet through the portal on a still screen, against a
 // screen where a 40 x 40 window in the view changes colour 20 times a second; each also with
 // "No autorefresh", which takes away what the desktop spends on the screen itself, and each
@@ -1055,12 +1067,8 @@ int portalStill(int seconds, int rounds)
 {
     using namespace MutterServer;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
-    for (QScreen *screen : QGuiApplication::screens()) {
-        patterns.push_back(std::make_unique<PatternWindow>(screen));
-        patterns.back()->show();
-        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
-            return 1;
-    }
+    if (!showPatterns(patterns))
+        return 1;
     MagWidget window;
     if (QString::fromLatin1(window.screenGrabber().backend().name()) != QLatin1String("portal")) {
         std::fprintf(stderr, "zoomlet_bench: no ScreenCast portal here\n");
@@ -1220,12 +1228,8 @@ int portalIdle(int seconds, int rounds)
 {
     using namespace MutterServer;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
-    for (QScreen *screen : QGuiApplication::screens()) {
-        patterns.push_back(std::make_unique<PatternWindow>(screen));
-        patterns.back()->show();
-        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
-            return 1;
-    }
+    if (!showPatterns(patterns))
+        return 1;
     QProcess animation;
     animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     animation.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--animate") });

@@ -185,8 +185,8 @@ def main():
     if a.mode == "portal":
         return portal(a)
     worst = 0
-    for spec in a.streams:
-        node, origin = spec.split("@") if "@" in spec else (spec, "0,0")
+    for stream_arg in a.streams:
+        node, origin = stream_arg.split("@") if "@" in stream_arg else (stream_arg, "0,0")
         ox, oy = map(int, origin.split(","))
         worst = max(worst, check(int(node), None, ox, oy, a.save))
     return worst
