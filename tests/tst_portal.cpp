@@ -699,12 +699,22 @@ void TestPortal::fractionalMonitor()
         == 0);
     const double scale = 1.25;
     const QRect scaledA(0, 0, 1024, 576); // 1280 x 720 at 1.25
+    // The monitor back at 1 whatever becomes of this test, so that the tests after it find
+    // the desktop that they expect.
+    const auto unscaled = qScopeGuard([this] {
+        QTRY_VERIFY_WITH_TIMEOUT(scaleMonitorA(1.0), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), monitorA, 10000);
+        QVERIFY(input.open());
+    });
     QTRY_VERIFY_WITH_TIMEOUT(scaleMonitorA(scale), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), scaledA, 10000);
     QVERIFY(input.open({ scale })); // the monitors' places have changed
     w->move(40, 40);
     QTest::qWait(500);
-    const QImage own = ownPixels(QStringLiteral("Meta-0"));
+    // mutter may take a while to send the first frame of a cast that has just started.
+    QImage own;
+    for (int attempt = 0; attempt < 3 && own.isNull(); ++attempt)
+        own = ownPixels(QStringLiteral("Meta-0"));
     QCOMPARE(own.size(), monitorA.size());
 
     // The picture area is 320 x 200: the capture's top-left is the centre less (160, 100) at
@@ -746,9 +756,6 @@ void TestPortal::fractionalMonitor()
         }
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(scaleMonitorA(1.0), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), monitorA, 10000);
-    QVERIFY(input.open());
 }
 
 void TestPortal::idleEndsCastAndNextCaptureRestoresIt()
