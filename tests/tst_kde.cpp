@@ -142,6 +142,7 @@ private slots:
     void picks();
     void partialShare();
     void refusal();
+    void resumes();
     void cleanupTestCase();
 
 private:
@@ -427,6 +428,60 @@ void TestKde::refusal()
         QCOMPARE(exact.count, 0);
         endSession();
     }
+}
+
+void TestKde::resumes()
+{
+    // Captures across the seam, each after the pointer went from the second output onto the
+    // first while the streams rested (KWin 6.3 then recorded no new frame of the first output
+    // as its stream resumed): every capture must come from frames recorded after the pointer
+    // moved, from streams that went on, resumed streams or a cast opened anew.
+    QCOMPARE(newBackend(), QString());
+    QCOMPARE(armInNewSession({}), QString());
+    qInfo("the portal listed %s", qPrintable(orderSeen()));
+    const QPoint spot(1275, 100);
+    QVERIFY(input.click(spot));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
+    w->setZoom(8);
+    const QPoint twin = spot + QPoint(1280, 0);
+    int stale = 0;
+    int opened = 0;
+    const int rounds = 2 * sessions();
+    for (int round = 0; round < rounds; ++round) {
+        // The cast ends when nothing is expected, and a capture opens it again; the streams
+        // rest after that capture.
+        QTest::qWait(PortalSession::idleEndMs + 600);
+        QVERIFY(input.moveTo(twin + QPoint(3, 3)) && input.moveTo(twin));
+        QTest::qWait(1500);
+        w->setZoom(8);
+        // The frames so far are from before the pointer moved over.
+        const PortalSession &session = portal()->portalSession();
+        const int restoredBefore = session.sessionsRestored();
+        QList<int> before;
+        for (const PortalSession::Monitor &monitor : session.monitors())
+            before.append(session.pipewire()->framesReceived(monitor.stream));
+        QVERIFY(input.moveTo(spot + QPoint(3, 3)) && input.moveTo(spot));
+        QTest::qWait(1500);
+        w->setZoom(8);
+        QVERIFY(session.isRunning());
+        const bool reopened = session.sessionsRestored() > restoredBefore;
+        QStringList counts;
+        bool fresh = true;
+        for (qsizetype i = 0; i < session.monitors().size(); ++i) {
+            const int after = session.pipewire()->framesReceived(session.monitors()[i].stream);
+            counts.append(QStringLiteral("%1>%2").arg(before.value(int(i))).arg(after));
+            fresh = fresh && after > before.value(int(i));
+        }
+        opened += reopened ? 1 : 0;
+        stale += fresh || reopened ? 0 : 1;
+        qInfo("round %d: frames %s%s", round + 1, qPrintable(counts.join(QLatin1Char(' '))),
+            reopened ? ", the cast opened anew" : fresh ? "" : ", STALE");
+    }
+    qInfo("%d of %d captures across the seam from a frame from before the pointer moved; %d "
+          "from a cast opened anew",
+        stale, rounds, opened);
+    endSession();
+    QCOMPARE(stale, 0);
 }
 
 void TestKde::cleanupTestCase()

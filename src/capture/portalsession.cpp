@@ -57,7 +57,7 @@ PortalSession::PortalSession(QObject *parent)
     restTimer->setSingleShot(true);
     restTimer->setInterval(restAfterCaptureMs);
     connect(restTimer, &QTimer::timeout, this, [this] {
-        if (sessionState == State::Running && !held && !resuming)
+        if (sessionState == State::Running && !held && !resuming && pauseBetweenCaptures)
             pauseStreams();
     });
     idleTimer->setSingleShot(true);
@@ -212,8 +212,9 @@ void PortalSession::pauseStreams()
     }
 }
 
-bool PortalSession::resume(const QRect &needed)
+bool PortalSession::resume(const QRect &needed, bool *stale)
 {
+    *stale = false;
     // Only the monitors that the capture takes in: the desktop records each as it resumes.
     QList<int> streams;
     QList<int> before;
@@ -258,7 +259,11 @@ bool PortalSession::resume(const QRect &needed)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         resuming = false;
     }
-    return sessionState == State::Running;
+    if (sessionState != State::Running)
+        return false;
+    if (!fresh())
+        *stale = true;
+    return true;
 }
 
 uint PortalSession::cursorMode()
@@ -316,7 +321,17 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
             return false; // from inside the wait for the first frames
         idleTimer->stop();
         lastNeeded = needed;
-        return resume(needed);
+        bool stale = false;
+        if (!resume(needed, &stale))
+            return false;
+        if (!stale || restoreToken.isEmpty())
+            return true;
+        // KWin 6.3 records no new frame of a stream that resumes after the pointer came onto
+        // its monitor during the pause: the frame kept is from before the pause, and may show
+        // what is no longer there. A cast opened again starts each stream with a frame, and
+        // from now on its streams go on between captures.
+        pauseBetweenCaptures = false;
+        end();
     }
     if (sessionState == State::Failed && !mayAsk)
         return false;

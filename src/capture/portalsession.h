@@ -151,7 +151,9 @@ private:
     void watchScreens();
     void screensChanged();
     bool allFramesIn() const;
-    bool resume(const QRect &needed);
+    // Resumes the streams of the monitors that `needed` takes in and waits for their frames;
+    // `stale`: one of them brought none, so that its frame is from before the pause.
+    bool resume(const QRect &needed, bool *stale);
     void pauseStreams();
     bool watching() const { return watchWhileRefreshing && expectedIntervalMs > 0; }
     bool takesIn(const Monitor &monitor, const QRect &needed) const;
@@ -181,6 +183,8 @@ private:
     bool watchWhileRefreshing = true;
     QRect lastNeeded; // what the last capture took in; null: all
     bool held = false;
+    // Whether the streams rest between captures; not once a resumed stream brought no frame.
+    bool pauseBetweenCaptures = true;
     bool resuming = false; // waiting for the frames of resumed streams
     QTimer *restTimer;
     QTimer *idleTimer;

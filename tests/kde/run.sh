@@ -4,7 +4,9 @@
 # Makes the Debian 13 root the first time (about 3 minutes, then kept in $R), builds the
 # helpers, the program and tst_kde in it, boots the VM, starts the session, runs the test as
 # the session's user and stops everything that it started again.
-#   [R=/srv/zoomlet-kde] [ZOOMLET_KDE_SESSIONS=3] tests/kde/run.sh [TEST FUNCTION...]
+#   [R=/srv/zoomlet-kde] [ZOOMLET_KDE_SESSIONS=3] [ZOOMLET_KDE_ENV='NAME=VALUE ...']
+#       tests/kde/run.sh [TEST FUNCTION...]
+# ZOOMLET_KDE_ENV: more of the test's environment in the guest.
 # Exit status: the test's (or 2 when the rig did not come up).
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -37,7 +39,7 @@ stamp "session up"
 # The test runs in the guest in the background, looked at every 20 s; its output is shown
 # once it has ended.
 "$HERE/vm.sh" run "cd /tmp/kde6/out && ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS \
-    setsid sh -c '/opt/kde6/run-as-nobody.sh env ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS \
+    setsid sh -c '/opt/kde6/run-as-nobody.sh env ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS ${ZOOMLET_KDE_ENV:-} \
     QTEST_FUNCTION_TIMEOUT=$((ZOOMLET_KDE_SESSIONS * 600000)) \
     /opt/kde6/tst_kde $* > /tmp/kde6/out/tst_kde.log 2>&1; echo \$? > /tmp/kde6/out/tst_kde.rc' \
     </dev/null >/dev/null 2>&1 &" >/dev/null
