@@ -128,6 +128,10 @@ pipewire >>"$log" 2>&1 &
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
 wireplumber >>"$log" 2>&1 &
 
+# What the bus starts for the shell before it is up finds this system bus and the shell's
+# display: GNOME 48's frames for X windows ask the portal for their settings at once, which
+# brings up the portal and GNOME's backend with the bus's environment as it is then.
+dbus-update-activation-environment DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY=wayland-0 >>"$log" 2>&1
 gnome-shell --headless --wayland --virtual-monitor 1280x720 --virtual-monitor 1024x768 \
     >>"$log" 2>&1 &
 shell=$!
@@ -177,10 +181,17 @@ for _ in $(seq 50); do
     shell_call Get org.gnome.Shell OverviewActive | grep -q false && break
 done
 
-/usr/libexec/xdg-desktop-portal-gnome >>"$log" 2>&1 &
-for _ in $(seq 100); do has_name org.freedesktop.impl.portal.desktop.gnome && break; sleep 0.05; done
-/usr/libexec/xdg-desktop-portal -r >>"$log" 2>&1 &
-for _ in $(seq 100); do has_name org.freedesktop.portal.Desktop && break; sleep 0.05; done
+# GNOME's backend and the portal, unless the shell has brought them up already (GNOME 48):
+# a portal put in place of the first takes its backend with it, and the one that the bus
+# starts again is still coming up when the test first asks it.
+if ! has_name org.freedesktop.impl.portal.desktop.gnome; then
+    /usr/libexec/xdg-desktop-portal-gnome >>"$log" 2>&1 &
+    for _ in $(seq 100); do has_name org.freedesktop.impl.portal.desktop.gnome && break; sleep 0.05; done
+fi
+if ! has_name org.freedesktop.portal.Desktop; then
+    /usr/libexec/xdg-desktop-portal -r >>"$log" 2>&1 &
+    for _ in $(seq 100); do has_name org.freedesktop.portal.Desktop && break; sleep 0.05; done
+fi
 
 export ZOOMLET_SHARE_DIALOG="$run/bin/gnome-share-dialog.py"
 "$@" >"$run/out" 2>&1

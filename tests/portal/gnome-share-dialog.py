@@ -1,15 +1,21 @@
 #!/usr/bin/python3
-"""Answers xdg-desktop-portal-gnome's "Screen Share" dialog as a person with assistive
-technology would, through AT-SPI: ticks the monitors asked for in its list and presses
-"Share", or presses "Cancel".
+"""Answers xdg-desktop-portal-gnome's screen sharing dialog as a person with assistive
+technology would, through AT-SPI: ticks the monitors asked for and presses "Share", or
+presses "Cancel".
 
     gnome-share-dialog.py [--timeout S] (--share INDEX[,INDEX...] | --cancel)
 
 INDEX counts the dialog's monitors from 0, in the order that it lists them. Prints what it
 did; exit 0 once pressed, 1 when no dialog came or it was not as expected.
-The dialog of xdg-desktop-portal-gnome 43: a frame "Screen Share", a list with a "list
-item" per monitor (ticked ones are "selected"; the first is at start), and the push
-buttons "_Cancel Cancel" and "_Share Share", each with a "click" action.
+It knows the dialog of two versions of xdg-desktop-portal-gnome:
+- 43 (GTK 3): a frame "Screen Share", a list with a "list item" per monitor (ticked ones are
+  "selected", through the list's selection; the first is ticked at start), and the push
+  buttons "_Cancel Cancel" and "_Share Share".
+- 48 (GTK 4): a frame "Share Screen", a "toggle button" per monitor (ticked ones are
+  "pressed", each turned by its "click" action; none is ticked at start), and the push
+  buttons (role "button") "Cancel" and "Share", the latter insensitive while nothing is
+  ticked.
+Every push button is pressed through its "click" action.
 """
 import argparse
 import os
@@ -26,13 +32,19 @@ from gi.repository import Atspi, GLib  # noqa: E402
 # libatspi lacks.
 warnings.simplefilter("ignore", DeprecationWarning)
 
+TITLES = ("Screen Share", "Share Screen")
+
 
 def walk(accessible, found, depth=0):
-    if accessible is None or depth > 30:
+    if accessible is None or depth > 40:
         return
     found.append(accessible)
     for i in range(accessible.get_child_count()):
         walk(accessible.get_child_at_index(i), found, depth + 1)
+
+
+def has(accessible, state):
+    return accessible.get_state_set().contains(state)
 
 
 def dialog():
@@ -46,9 +58,9 @@ def dialog():
                 continue
             for j in range(app.get_child_count()):
                 window = app.get_child_at_index(j)
-                if window is None or window.get_name() != "Screen Share":
+                if window is None or window.get_name() not in TITLES:
                     continue
-                if window.get_state_set().contains(Atspi.StateType.SHOWING):
+                if has(window, Atspi.StateType.SHOWING):
                     return window
         except GLib.Error:
             continue
@@ -56,36 +68,96 @@ def dialog():
 
 
 def role(accessible):
-    return accessible.get_role_name()
+    # By the role itself, not its name: GTK 3 names a push button "push button", GTK 4
+    # "button".
+    return accessible.get_role()
 
 
-def press(button):
-    action = button.get_action_iface()
+def act(accessible, name):
+    action = accessible.get_action_iface()
+    if action is None:
+        return False
     for i in range(action.get_n_actions()):
-        if action.get_action_name(i) == "click":
+        if action.get_action_name(i) == name:
             return action.do_action(i)
     return False
 
 
+def label(button):
+    """A button by the word that it shows: GTK 3 names it by its mnemonic and its label
+    ("_Share Share"), GTK 4 by its label alone."""
+    words = button.get_name().split()
+    return words[-1] if words else ""
+
+
+class ListedMonitors:
+    """GTK 3's: the items of a list, ticked through the list's selection."""
+
+    def __init__(self, listing):
+        self.listing = listing
+        self.items = [listing.get_child_at_index(i) for i in range(listing.get_child_count())]
+
+    def ticked(self, index):
+        return has(self.items[index], Atspi.StateType.SELECTED)
+
+    def turn(self, index):
+        selection = self.listing.get_selection_iface()
+        if selection is None:
+            return False
+        if self.ticked(index):
+            return selection.deselect_child(index)
+        return selection.select_child(index)
+
+
+class ToggledMonitors:
+    """GTK 4's: a toggle button each."""
+
+    def __init__(self, toggles):
+        self.items = toggles
+
+    def ticked(self, index):
+        states = self.items[index].get_state_set()
+        return (states.contains(Atspi.StateType.PRESSED)
+                or states.contains(Atspi.StateType.CHECKED))
+
+    def turn(self, index):
+        return act(self.items[index], "click")
+
+
 def contents(window):
+    """The dialog's push buttons by their word, and its monitors, or None while it has
+    none to show."""
     found = []
     walk(window, found)
-    buttons = {a.get_name(): a for a in found if role(a) == "push button"}
-    lists = [a for a in found if role(a) == "list"]
-    return buttons, lists
+    buttons = {label(a): a for a in found if role(a) == Atspi.Role.PUSH_BUTTON}
+    lists = [a for a in found if role(a) == Atspi.Role.LIST]
+    toggles = [a for a in found
+               if role(a) == Atspi.Role.TOGGLE_BUTTON and has(a, Atspi.StateType.SHOWING)]
+    if len(lists) == 1 and lists[0].get_child_count() > 0:
+        return buttons, ListedMonitors(lists[0])
+    if not lists and toggles:
+        return buttons, ToggledMonitors(toggles)
+    return buttons, None
 
 
-def complete(buttons, lists):
-    return ("_Share Share" in buttons and "_Cancel Cancel" in buttons and len(lists) == 1
-            and lists[0].get_child_count() > 0)
+def complete(buttons, monitors):
+    return "Share" in buttons and "Cancel" in buttons and monitors is not None
 
 
 def refuse(buttons):
     """A dialog that cannot be answered as asked is cancelled, so that the program that waits
     for it goes on (and the test fails at once, not at its time limit)."""
-    if "_Cancel Cancel" in buttons and press(buttons["_Cancel Cancel"]):
+    if "Cancel" in buttons and act(buttons["Cancel"], "click"):
         print("gnome-share-dialog.py: pressed Cancel instead", file=sys.stderr)
     return 1
+
+
+def settle(check, seconds=2):
+    """The dialog shows a change in its accessible states a moment after the action."""
+    deadline = time.monotonic() + seconds
+    while not check() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return check()
 
 
 def main():
@@ -97,10 +169,10 @@ def main():
     parser.add_argument("--since", type=float, help=argparse.SUPPRESS)
     options = parser.parse_args()
 
-    # The window shows before its list of monitors is filled in: the dialog is taken once it
-    # holds its buttons and a list with monitors in it.
+    # The window shows before its monitors are filled in: the dialog is taken once it holds
+    # its buttons and its monitors.
     window = None
-    buttons, lists = {}, []
+    buttons, monitors = {}, None
     start = options.since if options.since is not None else time.monotonic()
     deadline = start + options.timeout
     # This process's view of which applications there are can stay as it was at its first
@@ -117,47 +189,45 @@ def main():
         try:
             window = dialog()
             if window is not None:
-                buttons, lists = contents(window)
-                if complete(buttons, lists):
+                buttons, monitors = contents(window)
+                if complete(buttons, monitors):
                     break
         except GLib.Error:
             window = None
         time.sleep(0.1)
     if window is None:
-        print("gnome-share-dialog.py: no Screen Share dialog came in %g s" % options.timeout,
+        print("gnome-share-dialog.py: no screen sharing dialog came in %g s" % options.timeout,
               file=sys.stderr)
         return 1
-    print("gnome-share-dialog.py: the dialog after %.1f s" % (time.monotonic() - start))
-    name = "_Cancel Cancel" if options.cancel else "_Share Share"
-    if not complete(buttons, lists):
-        print("gnome-share-dialog.py: the dialog holds the buttons %r and %d lists"
-              % (sorted(buttons), len(lists)), file=sys.stderr)
+    print("gnome-share-dialog.py: the dialog \"%s\" after %.1f s"
+          % (window.get_name(), time.monotonic() - start))
+    name = "Cancel" if options.cancel else "Share"
+    if not complete(buttons, monitors):
+        print("gnome-share-dialog.py: the dialog holds the buttons %r and no monitors"
+              % sorted(buttons), file=sys.stderr)
         return refuse(buttons)
     if not options.cancel:
         wanted = {int(i) for i in options.share.split(",")}
-        monitors = lists[0]
-        items = [monitors.get_child_at_index(i) for i in range(monitors.get_child_count())]
-        selection = monitors.get_selection_iface()
-        if selection is None:
-            print("gnome-share-dialog.py: the monitor list cannot be selected in", file=sys.stderr)
-            return refuse(buttons)
-        for index, item in enumerate(items):
-            ticked = item.get_state_set().contains(Atspi.StateType.SELECTED)
-            if ticked and index not in wanted:
-                selection.deselect_child(index)
-            elif not ticked and index in wanted:
-                selection.select_child(index)
-        time.sleep(0.2)
-        ticked = [i for i, item in enumerate(items)
-                  if item.get_state_set().contains(Atspi.StateType.SELECTED)]
-        print("gnome-share-dialog.py: %d monitors listed, %r ticked" % (len(items), ticked))
-        if set(ticked) != wanted:
+        count = len(monitors.items)
+        for index in range(count):
+            if monitors.ticked(index) != (index in wanted) and not monitors.turn(index):
+                print("gnome-share-dialog.py: monitor %d could not be turned" % index,
+                      file=sys.stderr)
+                return refuse(buttons)
+        settled = settle(lambda: all(monitors.ticked(i) == (i in wanted) for i in range(count)))
+        ticked = [i for i in range(count) if monitors.ticked(i)]
+        print("gnome-share-dialog.py: %d monitors listed, %r ticked" % (count, ticked))
+        if not settled:
             print("gnome-share-dialog.py: %r wanted" % sorted(wanted), file=sys.stderr)
             return refuse(buttons)
-    if not press(buttons[name]):
+    button = buttons[name]
+    if not settle(lambda: has(button, Atspi.StateType.SENSITIVE)):
+        print("gnome-share-dialog.py: %s cannot be pressed" % name, file=sys.stderr)
+        return refuse(buttons)
+    if not act(button, "click"):
         print("gnome-share-dialog.py: %s did not press" % name, file=sys.stderr)
         return 1
-    print("gnome-share-dialog.py: pressed %s" % name.split()[-1])
+    print("gnome-share-dialog.py: pressed %s" % name)
     return 0
 
 

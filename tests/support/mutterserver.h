@@ -404,7 +404,7 @@ inline bool arm(MagWidget &window, RemoteInput &input)
 {
     const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 4));
     if (!input.click(inside) || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000)) {
-        qWarning("the click in the window did not arm pick mode");
+        qWarning("the click in the window did not arm pick mode: %s", qPrintable(statusOf(window)));
         return false;
     }
     if (!QTest::qWaitFor(
