@@ -116,10 +116,6 @@ chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/us
     bash -c "apt-get update -q >/dev/null && apt-get -y -q dist-upgrade >/dev/null" \
     || fail "could not update the chroot's packages from $mirror"
 echo "test-debian13.sh: Debian $(cat "$root/etc/debian_version") in $root" >&2
-# The GNOME Shell lane answers GNOME Shell 48's dialog, but mutter 48, asked for the pointer
-# as metadata (as Zoomlet asks where the desktop offers it), sends no picture of the monitor
-# at the origin while nothing on it changes: three of the lane's four tests end with "sends
-# no picture of it". It runs here once Zoomlet asks mutter 48 for a mode that it answers.
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 TERM=dumb ${ZOOMLET_SANITIZE:+ZOOMLET_SANITIZE=$ZOOMLET_SANITIZE} \
-    bash "$src/scripts/test.sh" -E '^tst_gnomeshell$' "$@"
+    bash "$src/scripts/test.sh" "$@"

@@ -4,6 +4,7 @@
 // each stream shows.
 #include "capturecut.h"
 #include "portallayout.h"
+#include "portalsession.h"
 #include "streamplacement.h"
 
 #include <QTest>
@@ -49,6 +50,8 @@ private slots:
     void cut();
     void placement_data();
     void placement();
+    void cursorMode_data();
+    void cursorMode();
 };
 
 void TestPortalLayout::copy()
@@ -327,4 +330,29 @@ void TestPortalLayout::placement()
 }
 
 QTEST_GUILESS_MAIN(TestPortalLayout)
+void TestPortalLayout::cursorMode_data()
+{
+    QTest::addColumn<uint>("offered");
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<uint>("mode");
+    // Metadata only for KWin, where hidden puts the pointer into another output's picture;
+    // mutter 48 sends no picture of a still monitor when asked for metadata.
+    QTest::newRow("KDE, metadata offered") << 7u << "KDE" << 4u;
+    QTest::newRow("KDE among others") << 7u << "foo:kde" << 4u;
+    QTest::newRow("KDE, metadata not offered") << 3u << "KDE" << 1u;
+    QTest::newRow("GNOME, metadata offered") << 7u << "GNOME" << 1u;
+    QTest::newRow("ubuntu:GNOME") << 7u << "ubuntu:GNOME" << 1u;
+    QTest::newRow("no desktop named") << 7u << "" << 1u;
+    QTest::newRow("a name that only contains KDE") << 7u << "KDEish" << 1u;
+    QTest::newRow("no portal answer") << 0u << "KDE" << 1u;
+}
+
+void TestPortalLayout::cursorMode()
+{
+    QFETCH(uint, offered);
+    QFETCH(QString, desktop);
+    QFETCH(uint, mode);
+    QCOMPARE(PortalSession::cursorModeFor(offered, desktop), mode);
+}
+
 #include "tst_portallayout.moc"

@@ -266,18 +266,28 @@ bool PortalSession::resume(const QRect &needed, bool *stale)
     return true;
 }
 
-uint PortalSession::cursorMode()
+uint PortalSession::cursorModeFor(uint offered, const QString &currentDesktop)
 {
     // KWin 6.3 draws the pointer of one output into the picture of another when asked to
     // hide it, and keeps it out of that picture when asked for it apart, as metadata (which
-    // is never read). Where metadata is not offered, hidden is what we need.
+    // is never read). mutter 48, asked for metadata, sends no picture of a still monitor at
+    // all, only the pointer's buffers: everywhere else hidden is what we need. The portal
+    // serves KDE's backend where the session's desktop names KDE.
+    const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const bool kde = desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+    return kde && (offered & cursorMetadata) ? cursorMetadata : cursorHidden;
+}
+
+uint PortalSession::cursorMode()
+{
     QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << screenCastInterface << QStringLiteral("AvailableCursorModes");
     const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, callTimeoutMs);
-    const uint modes = reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
-    return reply.type() == QDBusMessage::ReplyMessage && (modes & cursorMetadata) ? cursorMetadata
-                                                                                  : cursorHidden;
+    const uint offered = reply.type() == QDBusMessage::ReplyMessage
+        ? reply.arguments().value(0).value<QDBusVariant>().variant().toUInt()
+        : 0;
+    return cursorModeFor(offered, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
 }
 
 bool PortalSession::allFramesIn() const

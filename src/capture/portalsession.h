@@ -84,6 +84,9 @@ public:
     // ms: a quarter more than its rate, so that what is drawn during a capture comes before
     // the next.
     static int frameCapFor(int intervalMs);
+    // The ScreenCast cursor mode to ask for, of those `offered` (the portal's bit mask), on
+    // the desktop that XDG_CURRENT_DESKTOP names: 1 hidden, 4 metadata.
+    static uint cursorModeFor(uint offered, const QString &currentDesktop);
     // A capture has been read from the latest frames: the streams rest until the next one.
     void captureTaken();
     // While a pick shows its frozen frames, and until the capture that ends it, the cast
