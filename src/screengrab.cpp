@@ -82,6 +82,11 @@ void ScreenGrabber::setProblemHandler(std::function<void(const QString &)> handl
     impl->setProblemHandler(std::move(handler));
 }
 
+void ScreenGrabber::setOutdatedHandler(std::function<void()> handler)
+{
+    impl->setOutdatedHandler(std::move(handler));
+}
+
 std::unique_ptr<Picker> ScreenGrabber::createPicker(QWidget *window)
 {
     return impl->createPicker(window);

@@ -46,6 +46,8 @@ public:
     void expectCaptures(int intervalMs);
     // Where the backend tells problems as they happen (see CaptureBackend).
     void setProblemHandler(std::function<void(const QString &)> handler);
+    // Where the backend tells that the last capture is to be made again (see CaptureBackend).
+    void setOutdatedHandler(std::function<void()> handler);
 
     CaptureBackend &backend() { return *impl; }
     // How often the screen has been read through this grabber.

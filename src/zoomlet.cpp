@@ -145,6 +145,12 @@ MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, c
     // Told in the status line, where the next readout takes its place: the picture and the
     // controls go on working.
     grabber.setProblemHandler([this](const QString &message) { statusLabel->setText(message); });
+    // A pick's own capture, taken with the desktop's pointer drawn into it, is made again once
+    // the pointer has gone from there; a pick under way makes its own.
+    grabber.setOutdatedHandler([this] {
+        if (!picking)
+            grab();
+    });
 
     pictureView = new PictureView(capturedImage, grabber.backend(), this);
     Q_CHECK_PTR(pictureView);

@@ -365,10 +365,22 @@ void TestKde::picks()
             QCOMPARE(elsewhere.count, 0);
             // The pointer on the picked spot itself, where it is: KWin 6.3 in the rig draws it
             // into the picture of its own output although it is asked for as metadata, so this
-            // is told, not checked.
+            // is told, not checked. Once it has gone from there, the picture is captured again
+            // by itself ("No autorefresh"), without it.
             const Mismatch here = captureWithPointerAt(spot, pick.zoomIndex, both);
-            qInfo("session %d, %s, the pointer on the spot: %s", session + 1, pick.what,
-                qPrintable(here.text()));
+            const qint64 capturesBefore = w->screenGrabber().captureCount();
+            QVERIFY(input.moveTo(overWindow()));
+            if (here.count > 0)
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    w->screenGrabber().captureCount() > capturesBefore, 5000);
+            else
+                QTest::qWait(1000);
+            const Mismatch gone = mismatch(w->capture(), w->captureArea(), both);
+            qInfo("session %d, %s, the pointer on the spot: %s; once it has gone: %s, %lld "
+                  "captures by themselves",
+                session + 1, pick.what, qPrintable(here.text()), qPrintable(gone.text()),
+                w->screenGrabber().captureCount() - capturesBefore);
+            QCOMPARE(gone.count, 0);
         }
         endSession();
     }

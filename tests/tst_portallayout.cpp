@@ -3,11 +3,14 @@
 // along the monitors, with black on none of them, that every backend shares; and which monitor
 // each stream shows.
 #include "capturecut.h"
+#include "pipewireconnection.h"
 #include "portallayout.h"
 #include "portalsession.h"
 #include "streamplacement.h"
 
 #include <QTest>
+
+#include <spa/buffer/meta.h>
 
 #include <cmath>
 
@@ -52,6 +55,7 @@ private slots:
     void placement();
     void cursorMode_data();
     void cursorMode();
+    void pointerBox();
 };
 
 void TestPortalLayout::copy()
@@ -353,6 +357,39 @@ void TestPortalLayout::cursorMode()
     QFETCH(QString, desktop);
     QFETCH(uint, mode);
     QCOMPARE(PortalSession::cursorModeFor(offered, desktop), mode);
+}
+
+void TestPortalLayout::pointerBox()
+{
+    // A buffer's cursor metadata, with room for an image after it, as the desktop fills it.
+    struct
+    {
+        spa_meta_cursor cursor;
+        spa_meta_bitmap bitmap;
+    } meta {};
+    QSize image;
+    // Not on this monitor, or not told: no box, and no image size learnt.
+    QCOMPARE(PipeWireConnection::pointerIn(nullptr, &image), QRect());
+    meta.cursor.id = 0;
+    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect());
+    // On it, before any image: as large as the room for one, from the hotspot.
+    meta.cursor.id = 1;
+    meta.cursor.position = SPA_POINT(100, 50);
+    meta.cursor.hotspot = SPA_POINT(3, 4);
+    const int side = PipeWireConnection::cursorImageSidePx;
+    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(97, 46, side, side));
+    QVERIFY(image.isEmpty());
+    // With its image, whose size is kept for the buffers that bring none.
+    meta.cursor.bitmap_offset = sizeof(spa_meta_cursor);
+    meta.bitmap.size = SPA_RECTANGLE(16, 23);
+    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(97, 46, 16, 23));
+    meta.cursor.bitmap_offset = 0;
+    meta.cursor.position = SPA_POINT(0, 0);
+    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(-3, -4, 16, 23));
+    // An image of no size tells nothing new.
+    meta.cursor.bitmap_offset = sizeof(spa_meta_cursor);
+    meta.bitmap.size = SPA_RECTANGLE(0, 0);
+    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(-3, -4, 16, 23));
 }
 
 #include "tst_portallayout.moc"

@@ -78,15 +78,26 @@ public:
         problemHandler = std::move(handler);
     }
 
+    // Where the backend tells that the last capture shows less than a new one would (the
+    // desktop drew its pointer into it, and the pointer has gone since), so that the window
+    // captures again although no refresh is due.
+    void setOutdatedHandler(std::function<void()> handler) { outdatedHandler = std::move(handler); }
+
 protected:
     void tellProblem(const QString &message) const
     {
         if (problemHandler)
             problemHandler(message);
     }
+    void tellOutdated() const
+    {
+        if (outdatedHandler)
+            outdatedHandler();
+    }
 
 private:
     std::function<void(const QString &)> problemHandler;
+    std::function<void()> outdatedHandler;
 };
 
 #endif

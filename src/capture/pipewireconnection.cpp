@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -25,6 +26,10 @@ struct PipeWireConnection::Stream
     double agreedCap = 0; // frames a second at most, as the format was agreed; 0: none
     QRegion damage; // in the frame's pixels, since the last takeDamage()
     int frames = 0;
+    // Where the desktop's pointer was when it recorded the latest frame, in the frame's
+    // pixels; null where it was elsewhere or the desktop did not tell.
+    QRect pointer;
+    QSize pointerSize; // of the pointer's image, as last told: it comes only when it changes
     bool active = true; // not paused by us
     bool connected = false; // has been paused or streaming
     bool ended = false;
@@ -409,14 +414,15 @@ void PipeWireConnection::onParamChanged(void *data, uint32_t id, const spa_pod *
         SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     // Room for the pointer beside the picture, where the desktop puts it when it is asked for
-    // as metadata (never read: the magnified screen is shown without it).
+    // as metadata: its place tells where a desktop that draws it anyway has drawn it.
     const auto cursorMetaBytes = [](int sidePx) {
         return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + sidePx * sidePx * 4;
     };
     params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
         SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
         SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(cursorMetaBytes(64), cursorMetaBytes(1), cursorMetaBytes(512))));
+        SPA_POD_CHOICE_RANGE_Int(
+            cursorMetaBytes(cursorImageSidePx), cursorMetaBytes(1), cursorMetaBytes(512))));
     pw_stream_update_params(stream->stream, params, 2);
 }
 
@@ -442,15 +448,35 @@ bool hasPicture(const pw_buffer *buffer, const QSize &size)
 
 } // namespace
 
+QRect PipeWireConnection::pointerIn(const spa_meta_cursor *cursor, QSize *imageSize)
+{
+    if (!cursor || cursor->id == 0)
+        return QRect();
+    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
+        const auto *bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
+        if (bitmap->size.width > 0 && bitmap->size.height > 0)
+            *imageSize = QSize(int(bitmap->size.width), int(bitmap->size.height));
+    }
+    // Until the desktop has told the image, as large as the room that it was given for one.
+    const QSize size = imageSize->isEmpty() ? QSize(cursorImageSidePx, cursorImageSidePx) : *imageSize;
+    return QRect(QPoint(cursor->position.x - cursor->hotspot.x, cursor->position.y - cursor->hotspot.y),
+        size);
+}
+
 void PipeWireConnection::onProcess(void *data)
 {
     auto *stream = static_cast<Stream *>(data);
     pw_buffer *latest = nullptr;
     while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream->stream)) {
+        const auto *cursor = static_cast<const spa_meta_cursor *>(spa_buffer_find_meta_data(
+            buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
         if (!hasPicture(buffer, stream->size)) {
+            // A buffer that only moves the pointer may bring its image.
+            pointerIn(cursor, &stream->pointerSize);
             pw_stream_queue_buffer(stream->stream, buffer);
             continue;
         }
+        stream->pointer = pointerIn(cursor, &stream->pointerSize);
         stream->damage += QRect(QPoint(0, 0), stream->size);
         if (latest)
             pw_stream_queue_buffer(stream->stream, latest);
@@ -489,6 +515,11 @@ QImage PipeWireConnection::frame(int index) const
 bool PipeWireConnection::hasFrame(int index) const
 {
     return index >= 0 && index < int(streams.size()) && streams[size_t(index)]->held;
+}
+
+QRect PipeWireConnection::pointerInFrame(int index) const
+{
+    return index >= 0 && index < int(streams.size()) ? streams[size_t(index)]->pointer : QRect();
 }
 
 int PipeWireConnection::framesReceived(int index) const

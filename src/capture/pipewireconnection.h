@@ -19,6 +19,7 @@ struct pw_core;
 struct pw_loop;
 struct pw_registry;
 struct pw_stream;
+struct spa_meta_cursor;
 struct spa_pod;
 class QSocketNotifier;
 
@@ -56,6 +57,10 @@ public:
     QImage frame(int index) const;
     bool hasFrame(int index) const;
     int framesReceived(int index) const;
+    // Where the desktop's pointer was when it recorded the stream's latest frame, in the
+    // frame's pixels, as the frame's cursor metadata tells it; null where it was not on this
+    // monitor or the desktop tells nothing (asked to hide the pointer).
+    QRect pointerInFrame(int index) const;
     // Whether the stream has ended (its node is gone, or it failed).
     bool streamEnded(int index) const;
 
@@ -84,6 +89,13 @@ public:
     bool isActive(int index) const;
     bool anyActive() const;
 
+    // The pointer's box that a buffer's cursor metadata tells, in the frame's pixels (null:
+    // not on this monitor, or none told), its image's size kept in `imageSize` between the
+    // buffers that bring it.
+    static QRect pointerIn(const spa_meta_cursor *cursor, QSize *imageSize);
+    // The side of the room given for the pointer's image in each buffer, in pixels.
+    static constexpr int cursorImageSidePx = 64;
+
 signals:
     void frameArrived(int index);
     void streamStopped(int index);
@@ -97,6 +109,7 @@ private:
     static void onGlobal(void *data, uint32_t id, uint32_t permissions, const char *type,
         uint32_t version, const struct spa_dict *props);
     static void onProcess(void *data);
+
     static void onStateChanged(void *data, int old, int state, const char *error);
     static void onParamChanged(void *data, uint32_t id, const struct spa_pod *param);
     static void onRemoveBuffer(void *data, struct pw_buffer *buffer);

@@ -14,6 +14,7 @@ PortalCapture::PortalCapture(std::unique_ptr<WlConnection> wayland) : wayland(st
 {
     connect(&session, &PortalSession::failed, this,
         [this](const QString &message) { tellProblem(message); });
+    connect(&session, &PortalSession::frameArrived, this, &PortalCapture::pointerMaybeGone);
     // KWin's own names for its outputs, which its streams' nodes carry, and their places.
     if (this->wayland) {
         session.setOutputs([this] {
@@ -129,7 +130,46 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
     // A capture ends the hold of a pick whose surfaces never told that they went.
     session.setHeld(false);
     session.captureTaken();
+    // KWin draws its pointer into the picture of the output that it is on, also when asked
+    // for it apart: the streams go on until a frame shows the view without it, and the
+    // window then captures again.
+    pointerShownIn = copied && pointerIn(rect) ? rect : QRect();
+    if (!pointerShownIn.isNull())
+        session.setHeld(true);
     return copied;
+}
+
+bool PortalCapture::pointerIn(const QRect &rect) const
+{
+    const PipeWireConnection *pipewire = session.pipewire();
+    if (!pipewire)
+        return false;
+    const QList<QRect> areas = views();
+    const QList<PortalSession::Monitor> &monitors = session.monitors();
+    for (qsizetype i = 0; i < monitors.size() && i < areas.size(); ++i) {
+        const QRect box = pipewire->pointerInFrame(monitors[i].stream);
+        const QSize frameSize = pipewire->frame(monitors[i].stream).size();
+        if (box.isNull() || frameSize.isEmpty() || !areas[i].intersects(rect))
+            continue;
+        // From the frame's pixels to the desktop's, as the monitor's area is scaled.
+        const qreal sx = qreal(areas[i].width()) / frameSize.width();
+        const qreal sy = qreal(areas[i].height()) / frameSize.height();
+        const QRectF onDesktop(areas[i].x() + box.x() * sx, areas[i].y() + box.y() * sy,
+            box.width() * sx, box.height() * sy);
+        if (onDesktop.toAlignedRect().intersects(rect))
+            return true;
+    }
+    return false;
+}
+
+void PortalCapture::pointerMaybeGone()
+{
+    if (pointerShownIn.isNull() || pointerIn(pointerShownIn))
+        return;
+    pointerShownIn = QRect();
+    session.setHeld(false);
+    // Not from inside the frame's delivery, which may be within a capture's own wait.
+    QMetaObject::invokeMethod(this, [this] { tellOutdated(); }, Qt::QueuedConnection);
 }
 
 void PortalCapture::takeChanges()
@@ -225,6 +265,7 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
                 surfacesGone();
             },
             [this, frozen] {
+                pointerShownIn = QRect();
                 session.setHeld(true);
                 if (sessionForPick())
                     *frozen = frozenViews();
@@ -239,6 +280,7 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
         window,
         [this] {
             std::vector<WindowPicker::Monitor> shown;
+            pointerShownIn = QRect();
             session.setHeld(true);
             if (sessionForPick())
                 for (const PortalLayout::View &view : frozenViews())

@@ -59,6 +59,11 @@ private:
 
     // From now on only the frames still to come count as changes.
     void takeChanges();
+    // Whether the latest frames put the desktop's pointer inside `rect` (desktop coordinates),
+    // as their cursor metadata tells.
+    bool pointerIn(const QRect &rect) const;
+    // After a frame: whether the pointer that the last capture shows has gone from it.
+    void pointerMaybeGone();
 
     std::unique_ptr<WlConnection> wayland;
     PortalSession session;
@@ -69,6 +74,9 @@ private:
     QImage lastCapture;
     QImage compared; // the latest frames over the same rectangle, reused from check to check
     bool askAnewAtPick = false;
+    // The last capture's rectangle while the desktop's pointer is drawn into it; null
+    // otherwise.
+    QRect pointerShownIn;
 };
 
 #endif

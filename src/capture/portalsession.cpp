@@ -583,6 +583,8 @@ void PortalSession::startStreams(const QVariantMap &results)
                 "Pick again to read the screen."));
         end();
     });
+    connect(pipewireConnection.get(), &PipeWireConnection::frameArrived, this,
+        &PortalSession::frameArrived);
     connect(pipewireConnection.get(), &PipeWireConnection::streamStopped, this, [this] {
         fail(tr("A monitor went away, so the screen is no longer shared. "
                 "Pick again to share it again."));

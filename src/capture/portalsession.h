@@ -137,6 +137,8 @@ signals:
     // The session failed or ended, in the user's words: the desktop stopped sharing the
     // screen, the user refused it.
     void failed(const QString &message);
+    // A new frame of the stream `stream` is kept.
+    void frameArrived(int stream);
 
 private slots:
     void onResponse(uint response, const QVariantMap &results);
