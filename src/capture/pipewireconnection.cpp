@@ -29,6 +29,7 @@ struct PipeWireConnection::Stream
     // Where the desktop's pointer was when it recorded the latest frame, in the frame's
     // pixels; null where it was elsewhere or the desktop did not tell.
     QRect pointer;
+    QRect pointerNow; // the same, as the latest buffer told, with a picture or without
     QSize pointerSize; // of the pointer's image, as last told: it comes only when it changes
     bool active = true; // not paused by us
     bool connected = false; // has been paused or streaming
@@ -55,7 +56,7 @@ struct PipeWireConnection::BoundNode
 
 namespace {
 
-enum class Event { Frame, StreamEnded, Lost };
+enum class Event { Frame, Pointer, StreamEnded, Lost };
 
 void initPipeWire()
 {
@@ -160,6 +161,9 @@ void PipeWireConnection::dispatch()
         switch (event) {
         case Event::Frame:
             emit frameArrived(index);
+            break;
+        case Event::Pointer:
+            emit pointerMoved(index);
             break;
         case Event::StreamEnded:
             emit streamStopped(index);
@@ -467,23 +471,31 @@ void PipeWireConnection::onProcess(void *data)
 {
     auto *stream = static_cast<Stream *>(data);
     pw_buffer *latest = nullptr;
+    bool pointerMoved = false;
     while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream->stream)) {
         const auto *cursor = static_cast<const spa_meta_cursor *>(spa_buffer_find_meta_data(
             buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
         if (!hasPicture(buffer, stream->size)) {
-            // A buffer that only moves the pointer may bring its image.
-            pointerIn(cursor, &stream->pointerSize);
+            // A buffer that only moves the pointer, where the desktop does not draw anew.
+            if (cursor) {
+                stream->pointerNow = pointerIn(cursor, &stream->pointerSize);
+                pointerMoved = true;
+            }
             pw_stream_queue_buffer(stream->stream, buffer);
             continue;
         }
         stream->pointer = pointerIn(cursor, &stream->pointerSize);
+        stream->pointerNow = stream->pointer;
         stream->damage += QRect(QPoint(0, 0), stream->size);
         if (latest)
             pw_stream_queue_buffer(stream->stream, latest);
         latest = buffer;
     }
-    if (!latest)
+    if (!latest) {
+        if (pointerMoved && pendingEvents)
+            pendingEvents->emplace_back(Event::Pointer, stream->index);
         return;
+    }
     if (stream->held)
         pw_stream_queue_buffer(stream->stream, stream->held);
     stream->held = latest;
@@ -520,6 +532,11 @@ bool PipeWireConnection::hasFrame(int index) const
 QRect PipeWireConnection::pointerInFrame(int index) const
 {
     return index >= 0 && index < int(streams.size()) ? streams[size_t(index)]->pointer : QRect();
+}
+
+QRect PipeWireConnection::pointerNow(int index) const
+{
+    return index >= 0 && index < int(streams.size()) ? streams[size_t(index)]->pointerNow : QRect();
 }
 
 int PipeWireConnection::framesReceived(int index) const

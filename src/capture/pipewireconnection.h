@@ -61,6 +61,8 @@ public:
     // frame's pixels, as the frame's cursor metadata tells it; null where it was not on this
     // monitor or the desktop tells nothing (asked to hide the pointer).
     QRect pointerInFrame(int index) const;
+    // Where it is now, as the latest buffer of the stream told, also one without a picture.
+    QRect pointerNow(int index) const;
     // Whether the stream has ended (its node is gone, or it failed).
     bool streamEnded(int index) const;
 
@@ -98,6 +100,8 @@ public:
 
 signals:
     void frameArrived(int index);
+    // A buffer without a picture told where the pointer is now (pointerNow()).
+    void pointerMoved(int index);
     void streamStopped(int index);
     // The connection to PipeWire is gone (PipeWire stopped, or was never there).
     void connectionLost();

@@ -15,6 +15,10 @@ PortalCapture::PortalCapture(std::unique_ptr<WlConnection> wayland) : wayland(st
     connect(&session, &PortalSession::failed, this,
         [this](const QString &message) { tellProblem(message); });
     connect(&session, &PortalSession::frameArrived, this, &PortalCapture::pointerMaybeGone);
+    connect(&session, &PortalSession::pointerMoved, this, &PortalCapture::pointerMaybeGone);
+    pointerRedrawTimer.setSingleShot(true);
+    pointerRedrawTimer.setInterval(pointerRedrawWaitMs);
+    connect(&pointerRedrawTimer, &QTimer::timeout, this, &PortalCapture::pointerNotRedrawn);
     // KWin's own names for its outputs, which its streams' nodes carry, and their places.
     if (this->wayland) {
         session.setOutputs([this] {
@@ -133,13 +137,14 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
     // KWin draws its pointer into the picture of the output that it is on, also when asked
     // for it apart: the streams go on until a frame shows the view without it, and the
     // window then captures again.
-    pointerShownIn = copied && pointerIn(rect) ? rect : QRect();
+    pointerShownIn = copied && pointerIn(rect, PointerAt::Frame) ? rect : QRect();
+    pointerRedrawTimer.stop();
     if (!pointerShownIn.isNull())
         session.setHeld(true);
     return copied;
 }
 
-bool PortalCapture::pointerIn(const QRect &rect) const
+bool PortalCapture::pointerIn(const QRect &rect, PointerAt when) const
 {
     const PipeWireConnection *pipewire = session.pipewire();
     if (!pipewire)
@@ -147,8 +152,10 @@ bool PortalCapture::pointerIn(const QRect &rect) const
     const QList<QRect> areas = views();
     const QList<PortalSession::Monitor> &monitors = session.monitors();
     for (qsizetype i = 0; i < monitors.size() && i < areas.size(); ++i) {
-        const QRect box = pipewire->pointerInFrame(monitors[i].stream);
-        const QSize frameSize = pipewire->frame(monitors[i].stream).size();
+        const int stream = monitors[i].stream;
+        const QRect box = when == PointerAt::Frame ? pipewire->pointerInFrame(stream)
+                                                   : pipewire->pointerNow(stream);
+        const QSize frameSize = pipewire->frame(stream).size();
         if (box.isNull() || frameSize.isEmpty() || !areas[i].intersects(rect))
             continue;
         // From the frame's pixels to the desktop's, as the monitor's area is scaled.
@@ -164,10 +171,45 @@ bool PortalCapture::pointerIn(const QRect &rect) const
 
 void PortalCapture::pointerMaybeGone()
 {
-    if (pointerShownIn.isNull() || pointerIn(pointerShownIn))
+    if (pointerShownIn.isNull())
         return;
+    if (!pointerIn(pointerShownIn, PointerAt::Frame)) {
+        pointerGone(false);
+        return;
+    }
+    // Gone, but the desktop drew no picture without it (KWin, which takes the pointer for
+    // metadata alone, draws the monitor anew only when something else changes).
+    if (!pointerIn(pointerShownIn, PointerAt::Now)) {
+        if (!pointerRedrawTimer.isActive())
+            pointerRedrawTimer.start();
+    } else {
+        pointerRedrawTimer.stop();
+    }
+}
+
+void PortalCapture::pointerNotRedrawn()
+{
+    if (pointerShownIn.isNull() || !pointerIn(pointerShownIn, PointerAt::Frame)
+        || pointerIn(pointerShownIn, PointerAt::Now))
+        return;
+    if (!session.canRestore()) {
+        // Nothing brings a picture without it short of asking the user again: the picture
+        // stays as it is, and the cast rests as usual.
+        pointerShownIn = QRect();
+        session.setHeld(false);
+        return;
+    }
+    // A cast opened again starts with a picture of each monitor, drawn as it is now.
+    pointerGone(true);
+}
+
+void PortalCapture::pointerGone(bool reopen)
+{
     pointerShownIn = QRect();
+    pointerRedrawTimer.stop();
     session.setHeld(false);
+    if (reopen)
+        session.rest();
     // Not from inside the frame's delivery, which may be within a capture's own wait.
     QMetaObject::invokeMethod(this, [this] { tellOutdated(); }, Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QRect>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -59,11 +60,16 @@ private:
 
     // From now on only the frames still to come count as changes.
     void takeChanges();
-    // Whether the latest frames put the desktop's pointer inside `rect` (desktop coordinates),
-    // as their cursor metadata tells.
-    bool pointerIn(const QRect &rect) const;
-    // After a frame: whether the pointer that the last capture shows has gone from it.
+    // Whether the desktop's pointer is inside `rect` (desktop coordinates), as the cursor
+    // metadata tells: where it was drawn into the latest frames, or where it is now.
+    enum class PointerAt { Frame, Now };
+    bool pointerIn(const QRect &rect, PointerAt when) const;
+    // After a buffer: whether the pointer that the last capture shows has gone from it.
     void pointerMaybeGone();
+    // The pointer went, and the desktop drew no picture without it within the wait.
+    void pointerNotRedrawn();
+    // Captures again, from the cast opened anew where `reopen`.
+    void pointerGone(bool reopen);
 
     std::unique_ptr<WlConnection> wayland;
     PortalSession session;
@@ -77,6 +83,10 @@ private:
     // The last capture's rectangle while the desktop's pointer is drawn into it; null
     // otherwise.
     QRect pointerShownIn;
+    QTimer pointerRedrawTimer; // the wait for a picture without the pointer once it went
+    // How long the desktop may take to draw a monitor anew once the pointer has gone, in
+    // milliseconds, before the cast is opened again for a picture as it is now.
+    static constexpr int pointerRedrawWaitMs = 300;
 };
 
 #endif

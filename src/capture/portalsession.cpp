@@ -585,6 +585,8 @@ void PortalSession::startStreams(const QVariantMap &results)
     });
     connect(pipewireConnection.get(), &PipeWireConnection::frameArrived, this,
         &PortalSession::frameArrived);
+    connect(pipewireConnection.get(), &PipeWireConnection::pointerMoved, this,
+        &PortalSession::pointerMoved);
     connect(pipewireConnection.get(), &PipeWireConnection::streamStopped, this, [this] {
         fail(tr("A monitor went away, so the screen is no longer shared. "
                 "Pick again to share it again."));

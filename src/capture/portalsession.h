@@ -139,6 +139,8 @@ signals:
     void failed(const QString &message);
     // A new frame of the stream `stream` is kept.
     void frameArrived(int stream);
+    // The desktop told where its pointer is now, on the stream `stream`, without a picture.
+    void pointerMoved(int stream);
 
 private slots:
     void onResponse(uint response, const QVariantMap &results);
