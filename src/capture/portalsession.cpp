@@ -270,7 +270,7 @@ uint PortalSession::cursorModeFor(uint offered, const QString &currentDesktop)
 {
     // KWin 6.3 draws the pointer of one output into the picture of another when asked to
     // hide it, and keeps it out of that picture when asked for it apart, as metadata (which
-    // is never read). mutter 48, asked for metadata, sends no picture of a still monitor at
+    // tells where it drew it into its own output's). mutter 48, asked for metadata, sends no picture of a still monitor at
     // all, only the pointer's buffers: everywhere else hidden is what we need. The portal
     // serves KDE's backend where the session's desktop names KDE.
     const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
