@@ -948,14 +948,11 @@ int portalLive(int seconds)
 {
     using namespace MutterServer;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
+    if (!showPatterns(patterns))
+        return 1;
     QList<QRect> monitors;
-    for (QScreen *screen : QGuiApplication::screens()) {
+    for (QScreen *screen : QGuiApplication::screens())
         monitors.append(screen->geometry());
-        patterns.push_back(std::make_unique<PatternWindow>(screen));
-        patterns.back()->show();
-        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
-            return 1;
-    }
     std::sort(monitors.begin(), monitors.end(),
         [](const QRect &a, const QRect &b) { return a.x() < b.x(); });
     if (monitors.size() < 2 || !monitors[0].contains(QRect(monitors[0].topLeft(), liveWindow))) {
@@ -1044,18 +1041,6 @@ int blink(const QPoint &centre)
     patch.show();
     patch.animate(50);
     return QApplication::exec();
-}
-
-// The known pattern on every screen, each in a window of its own; false if one does not show.
-bool showPatterns(std::vector<std::unique_ptr<MutterServer::PatternWindow>> &patterns)
-{
-    for (QScreen *screen : QGuiApplication::screens()) {
-        patterns.push_back(std::make_unique<MutterServer::PatternWindow>(screen));
-        patterns.back()->show();
-        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
-            return false;
-    }
-    return true;
 }
 
 // What a refresh costs GNOME and Zoomlet through the portal on a still screen, against a

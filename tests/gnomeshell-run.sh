@@ -14,14 +14,7 @@
 set -u
 . "$(dirname "$0")/own-pid-namespace.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "$(id -u)" -eq 0 ]; then
-    user=nobody
-    as_user=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups)
-else
-    user=$(id -un)
-    as_user=()
-fi
-group=$(id -gn "$user")
+. "$(dirname "$0")/session-user.sh"
 dir=$(mktemp -d)
 chmod 755 "$dir"
 leader=

@@ -21,15 +21,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ ${#monitors[@]} -eq 0 ] && monitors=(--virtual-monitor 1280x720 --virtual-monitor 1024x768)
-# As root the session runs as nobody; as anyone else, as that user.
-if [ "$(id -u)" -eq 0 ]; then
-    user=nobody
-    as_user=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups)
-else
-    user=$(id -un)
-    as_user=()
-fi
-group=$(id -gn "$user")
+. "$(dirname "$0")/session-user.sh"
 dir=$(mktemp -d)
 chmod 755 "$dir"
 leader=

@@ -115,11 +115,7 @@ void TestGnomeShell::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("ZOOMLET_SHARE_DIALOG"), "not inside gnomeshell-run.sh");
     QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 5000);
-    for (QScreen *screen : QGuiApplication::screens()) {
-        patterns.push_back(std::make_unique<PatternWindow>(screen));
-        patterns.back()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(patterns.back().get()));
-    }
+    QVERIFY(showPatterns(patterns));
     QVERIFY(input.open());
     QTest::qWait(200);
 }

@@ -164,11 +164,7 @@ void TestPortal::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), "not inside mutter-run.sh");
     QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 5000);
-    for (QScreen *screen : QGuiApplication::screens()) {
-        patterns.push_back(std::make_unique<PatternWindow>(screen));
-        patterns.back()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(patterns.back().get()));
-    }
+    QVERIFY(showPatterns(patterns));
     QVERIFY(PortalCapture::available());
     QVERIFY(input.open());
     QTest::qWait(200);

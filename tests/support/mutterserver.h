@@ -24,6 +24,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 // The test's view of the headless GNOME session that tests/mutter-run.sh starts: known
 // pixels on every monitor, real pointer input through mutter's remote desktop, and the test
@@ -114,6 +116,19 @@ protected:
 private:
     QImage picture;
 };
+
+// The known pattern on every screen, each in a window of its own, added to `patterns`;
+// false if one does not show.
+inline bool showPatterns(std::vector<std::unique_ptr<PatternWindow>> &patterns)
+{
+    for (QScreen *screen : QGuiApplication::screens()) {
+        patterns.push_back(std::make_unique<PatternWindow>(screen));
+        patterns.back()->show();
+        if (!QTest::qWaitForWindowExposed(patterns.back().get()))
+            return false;
+    }
+    return true;
+}
 
 // A plain square over the screen, placed by us rather than by mutter (which animates the
 // windows that it manages as they come), in one colour or, animating, in a new one every
