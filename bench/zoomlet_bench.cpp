@@ -35,9 +35,9 @@
 #include "pictureview.h"
 #include "platform.h"
 #include "schedstat.h"
-#include "portalcapture.h"
-#include "x11capture.h"
-#include "xrenderscaler.h"
+#include "portal/portalcapture.h"
+#include "x11/x11capture.h"
+#include "x11/xrenderscaler.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
 

@@ -11,11 +11,11 @@
 // which runs tests/sway-run.sh build/bench/zoomlet_wlbench. Options: --sizes=640x480,1920x1080,
 // --captures=N (per size), --live-seconds=N (0 leaves the live figure out).
 
-#include "layershellpicker.h"
+#include "wlroots/layershellpicker.h"
 #include "platform.h"
 #include "schedstat.h"
 #include "swaytestserver.h"
-#include "wlrcapture.h"
+#include "wlroots/wlrcapture.h"
 #include "zoomlet.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 # Wayland protocol bindings, generated at build time by wayland-scanner from the protocols'
-# XML: the ones this project carries (src/protocols, tests/protocols) and those that Debian
-# ships in wayland-protocols.
+# XML: the ones this project carries (src/wlroots/protocols, tests/protocols) and those that
+# Debian ships in wayland-protocols.
 find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)

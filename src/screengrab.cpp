@@ -1,10 +1,10 @@
 #include "screengrab.h"
 
-#include "capture/portalcapture.h"
-#include "capture/wlconnection.h"
-#include "capture/wlrcapture.h"
-#include "capture/x11capture.h"
-#include "pick/picker.h"
+#include "portal/portalcapture.h"
+#include "wlroots/wlconnection.h"
+#include "wlroots/wlrcapture.h"
+#include "x11/x11capture.h"
+#include "capture/picker.h"
 
 #include <QCoreApplication>
 

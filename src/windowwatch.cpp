@@ -1,7 +1,7 @@
 #include "windowwatch.h"
 
 #include "swayipc.h"
-#include "x11connection.h"
+#include "x11/x11connection.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "zoomlet.h"
 
-#include "capturebackend.h"
+#include "capture/capturebackend.h"
 #include "magnify.h"
-#include "picker.h"
+#include "capture/picker.h"
 #include "pictureview.h"
 #include "screengrab.h"
 #include "windowwatch.h"

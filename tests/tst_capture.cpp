@@ -2,8 +2,8 @@
 // block, kept on the desktop at its edges, and kept up to date by the refresh timer.
 #include "pictureview.h"
 #include "testmain.h"
-#include "x11capture.h"
-#include "xrenderscaler.h"
+#include "x11/x11capture.h"
+#include "x11/xrenderscaler.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
 

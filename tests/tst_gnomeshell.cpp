@@ -4,7 +4,7 @@
 // technology answers it, then picks on each monitor, every pixel of the picture and the
 // readout checked with real pointer input; a refusal, after which one click asks again; and
 // only one monitor shared, where a click on the other is answered at once.
-#include "capturebackend.h"
+#include "capture/capturebackend.h"
 #include "magnify.h"
 #include "mutterserver.h"
 #include "testmain.h"

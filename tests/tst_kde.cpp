@@ -4,7 +4,7 @@
 // fake input (kfake). Runs inside the rig that tests/kde/run.sh boots; each case asks the
 // desktop anew in several portal sessions, whose monitor order changes from one to the next.
 #include "magnify.h"
-#include "portalcapture.h"
+#include "portal/portalcapture.h"
 #include "screengrab.h"
 #include "testmain.h"
 #include "zoomlet.h"

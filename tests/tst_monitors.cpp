@@ -3,7 +3,7 @@
 // pixels of the whole desktop, on either monitor and across the seam between them.
 #include "filedialog.h"
 #include "magnify.h"
-#include "x11capture.h"
+#include "x11/x11capture.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"

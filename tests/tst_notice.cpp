@@ -2,7 +2,7 @@
 // without a portal): a compositor of the test's own that offers only wl_compositor. The
 // window says so once, plainly, and goes on working through X11.
 
-#include "capturebackend.h"
+#include "capture/capturebackend.h"
 #include "screengrab.h"
 #include "testmain.h"
 #include "xtestserver.h"

@@ -7,10 +7,10 @@
 #include "filedialog.h"
 #include "magnify.h"
 #include "mutterserver.h"
-#include "portalcapture.h"
+#include "portal/portalcapture.h"
 #include "screengrab.h"
 #include "testmain.h"
-#include "windowpicker.h"
+#include "portal/windowpicker.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
 

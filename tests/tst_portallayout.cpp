@@ -2,11 +2,11 @@
 // and size, and the crop copied out of the monitors' kept frames; and the cutting of a capture
 // along the monitors, with black on none of them, that every backend shares; and which monitor
 // each stream shows.
-#include "capturecut.h"
-#include "pipewireconnection.h"
-#include "portallayout.h"
-#include "portalsession.h"
-#include "streamplacement.h"
+#include "capture/capturecut.h"
+#include "portal/pipewireconnection.h"
+#include "portal/portallayout.h"
+#include "portal/portalsession.h"
+#include "portal/streamplacement.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 // the next tick, also where a compositing manager draws what is on the screen.
 #include "screengrab.h"
 #include "testmain.h"
-#include "x11capture.h"
+#include "x11/x11capture.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
 

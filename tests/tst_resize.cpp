@@ -1,7 +1,7 @@
 // The desktop changing under a running window: a new resolution, a monitor removed or
 // switched off. The next capture, the edge rule and the fitting all follow the new desktop,
 // and a capture taken where the desktop no longer is does no harm.
-#include "x11capture.h"
+#include "x11/x11capture.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"

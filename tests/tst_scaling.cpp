@@ -1,6 +1,6 @@
 // How the picture is cut for the X server, and when the server is asked at all: no server
 // needed.
-#include "xrenderscaler.h"
+#include "x11/xrenderscaler.h"
 
 #include <QTest>
 

@@ -7,14 +7,14 @@
 // it then refuses every size that the window asks for, without a word.
 
 #include "filedialog.h"
-#include "layershellpicker.h"
+#include "wlroots/layershellpicker.h"
 #include "magnify.h"
-#include "portalcapture.h"
+#include "portal/portalcapture.h"
 #include "swaytestserver.h"
 #include "testmain.h"
 #include "pictureview.h"
-#include "wlrcapture.h"
-#include "x11connection.h"
+#include "wlroots/wlrcapture.h"
+#include "x11/x11connection.h"
 #include "zoomlet.h"
 
 #include <QAccessible>

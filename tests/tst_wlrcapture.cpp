@@ -4,8 +4,8 @@
 // middle of a capture; go away altogether; add and take away outputs while a pick's
 // surfaces are made.
 
-#include "layershellpicker.h"
-#include "wlrcapture.h"
+#include "wlroots/layershellpicker.h"
+#include "wlroots/wlrcapture.h"
 
 #include <QFile>
 #include <QTemporaryDir>

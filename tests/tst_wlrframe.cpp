@@ -2,7 +2,7 @@
 // frames larger than their layout area (scaled outputs, fractional ones too), frames placed
 // into part of the capture, and an output's exact scale from the sizes that it gives.
 
-#include "wlrcapture.h"
+#include "wlroots/wlrcapture.h"
 
 #include <QTest>
 

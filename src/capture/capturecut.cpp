@@ -1,4 +1,4 @@
-#include "capturecut.h"
+#include "capture/capturecut.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "outputscale.h"
+#include "capture/outputscale.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "swaytestserver.h"
 
-#include "wlconnection.h"
-#include "wlprotocols.h"
+#include "wlroots/wlconnection.h"
+#include "wlroots/wlprotocols.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "xtestserver.h"
 
 #include "magnify.h"
-#include "x11capture.h"
+#include "x11/x11capture.h"
 #include "zoomlet.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #ifndef WINDOWPICKER_H
 #define WINDOWPICKER_H
 
-#include "picker.h"
+#include "capture/picker.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "x11damage.h"
+#include "x11/x11damage.h"
 
-#include "x11connection.h"
+#include "x11/x11connection.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
-#include "portalcapture.h"
+#include "portal/portalcapture.h"
 
-#include "captureimage.h"
-#include "layershellpicker.h"
-#include "windowpicker.h"
+#include "capture/captureimage.h"
+#include "wlroots/layershellpicker.h"
+#include "portal/windowpicker.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,8 +1,8 @@
 #include "pictureview.h"
 
-#include "capturebackend.h"
+#include "capture/capturebackend.h"
 #include "magnify.h"
-#include "xrenderscaler.h"
+#include "x11/xrenderscaler.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QBackingStore>

@@ -1,8 +1,8 @@
 #ifndef PORTALSESSION_H
 #define PORTALSESSION_H
 
-#include "pipewireconnection.h"
-#include "streamplacement.h"
+#include "portal/pipewireconnection.h"
+#include "portal/streamplacement.h"
 
 #include <QElapsedTimer>
 #include <QList>

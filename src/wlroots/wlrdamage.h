@@ -1,7 +1,7 @@
 #ifndef WLRDAMAGE_H
 #define WLRDAMAGE_H
 
-#include "wlconnection.h"
+#include "wlroots/wlconnection.h"
 
 #include <QObject>
 #include <QRect>

@@ -1,7 +1,7 @@
 #ifndef XRENDERSCALER_H
 #define XRENDERSCALER_H
 
-#include "capturebackend.h"
+#include "capture/capturebackend.h"
 
 #include <QImage>
 #include <QList>

@@ -1,7 +1,7 @@
 #ifndef PICTUREVIEW_H
 #define PICTUREVIEW_H
 
-#include "capturebackend.h"
+#include "capture/capturebackend.h"
 
 #include <QImage>
 #include <QWidget>

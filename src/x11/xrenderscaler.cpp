@@ -1,6 +1,6 @@
-#include "xrenderscaler.h"
+#include "x11/xrenderscaler.h"
 
-#include "x11connection.h"
+#include "x11/x11connection.h"
 
 #include <QRegion>
 

@@ -1,12 +1,12 @@
-#include "wlrcapture.h"
+#include "wlroots/wlrcapture.h"
 
-#include "capturecut.h"
-#include "captureimage.h"
-#include "wlprotocols.h"
-#include "wlrdamage.h"
+#include "capture/capturecut.h"
+#include "capture/captureimage.h"
+#include "wlroots/wlprotocols.h"
+#include "wlroots/wlrdamage.h"
 
-#include "layershellpicker.h"
-#include "x11picker.h"
+#include "wlroots/layershellpicker.h"
+#include "x11/x11picker.h"
 
 #include <QElapsedTimer>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #ifndef PORTALCAPTURE_H
 #define PORTALCAPTURE_H
 
-#include "capturebackend.h"
-#include "portallayout.h"
-#include "portalsession.h"
-#include "wlconnection.h"
+#include "capture/capturebackend.h"
+#include "portal/portallayout.h"
+#include "portal/portalsession.h"
+#include "wlroots/wlconnection.h"
 
 #include <QImage>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "x11picker.h"
+#include "x11/x11picker.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "pipewireconnection.h"
+#include "portal/pipewireconnection.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #ifndef X11CAPTURE_H
 #define X11CAPTURE_H
 
-#include "capturebackend.h"
+#include "capture/capturebackend.h"
 
 #include <QList>
 

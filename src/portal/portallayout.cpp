@@ -1,7 +1,7 @@
-#include "portallayout.h"
+#include "portal/portallayout.h"
 
-#include "capturecut.h"
-#include "captureimage.h"
+#include "capture/capturecut.h"
+#include "capture/captureimage.h"
 
 #include <algorithm>
 

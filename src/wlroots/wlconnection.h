@@ -1,7 +1,7 @@
 #ifndef WLCONNECTION_H
 #define WLCONNECTION_H
 
-#include "outputscale.h"
+#include "capture/outputscale.h"
 
 #include <QObject>
 #include <QRect>

@@ -1,6 +1,6 @@
-#include "wlrdamage.h"
+#include "wlroots/wlrdamage.h"
 
-#include "wlprotocols.h"
+#include "wlroots/wlprotocols.h"
 
 #include <algorithm>
 #include <cmath>

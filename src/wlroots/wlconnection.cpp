@@ -1,6 +1,6 @@
-#include "wlconnection.h"
+#include "wlroots/wlconnection.h"
 
-#include "wlprotocols.h"
+#include "wlroots/wlprotocols.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>

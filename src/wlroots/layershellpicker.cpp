@@ -1,6 +1,6 @@
-#include "layershellpicker.h"
+#include "wlroots/layershellpicker.h"
 
-#include "wlprotocols.h"
+#include "wlroots/wlprotocols.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
-#include "portalsession.h"
+#include "portal/portalsession.h"
 
-#include "portallayout.h"
+#include "portal/portallayout.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

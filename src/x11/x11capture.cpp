@@ -1,10 +1,10 @@
-#include "x11capture.h"
+#include "x11/x11capture.h"
 
-#include "capturecut.h"
-#include "captureimage.h"
-#include "x11connection.h"
-#include "x11damage.h"
-#include "x11picker.h"
+#include "capture/capturecut.h"
+#include "capture/captureimage.h"
+#include "x11/x11connection.h"
+#include "x11/x11damage.h"
+#include "x11/x11picker.h"
 
 #include <QGuiApplication>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "x11connection.h"
+#include "x11/x11connection.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

@@ -1,8 +1,8 @@
 #ifndef LAYERSHELLPICKER_H
 #define LAYERSHELLPICKER_H
 
-#include "picker.h"
-#include "wlconnection.h"
+#include "capture/picker.h"
+#include "wlroots/wlconnection.h"
 
 #include <QImage>
 

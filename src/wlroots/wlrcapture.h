@@ -1,9 +1,9 @@
 #ifndef WLRCAPTURE_H
 #define WLRCAPTURE_H
 
-#include "capturebackend.h"
-#include "outputscale.h"
-#include "wlconnection.h"
+#include "capture/capturebackend.h"
+#include "capture/outputscale.h"
+#include "wlroots/wlconnection.h"
 
 #include <QRegion>
 

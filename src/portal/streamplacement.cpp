@@ -1,4 +1,4 @@
-#include "streamplacement.h"
+#include "portal/streamplacement.h"
 
 namespace StreamPlacement {
 

@@ -1,7 +1,7 @@
 #ifndef X11PICKER_H
 #define X11PICKER_H
 
-#include "picker.h"
+#include "capture/picker.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "windowpicker.h"
+#include "portal/windowpicker.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
