@@ -1,14 +1,10 @@
 #include "portal/portalsession.h"
 
 #include "portal/portallayout.h"
+#include "portal/screencastreply.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
-#include <QDBusUnixFileDescriptor>
-#include <QDBusVariant>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
@@ -16,43 +12,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <fcntl.h>
 
-namespace {
+using namespace ScreenCastPortal;
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString screenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-
-constexpr uint sourceMonitor = 1; // ScreenCast source types
-constexpr uint cursorHidden = 1; // ScreenCast cursor modes
-constexpr uint cursorMetadata = 4;
-constexpr uint persistWhileRunning = 1; // ScreenCast persist modes
-constexpr int callTimeoutMs = 10000; // a portal method returns at once; its answer comes later
-
-QPoint pointFrom(const QVariant &value, bool *ok)
-{
-    *ok = false;
-    if (!value.canConvert<QDBusArgument>())
-        return QPoint();
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    if (argument.currentType() != QDBusArgument::StructureType)
-        return QPoint();
-    int x = 0;
-    int y = 0;
-    argument.beginStructure();
-    argument >> x >> y;
-    argument.endStructure();
-    *ok = true;
-    return QPoint(x, y);
-}
-
-} // namespace
 PortalSession::PortalSession(QObject *parent)
-    : QObject(parent), restTimer(new QTimer(this)), idleTimer(new QTimer(this))
+    : QObject(parent), request(new PortalRequest(this)), restTimer(new QTimer(this)),
+      idleTimer(new QTimer(this))
 {
+    connect(request, &PortalRequest::answered, this, &PortalSession::onResponse);
+    connect(request, &PortalRequest::sessionClosed, this, &PortalSession::onSessionClosed);
     watchScreens();
     restTimer->setSingleShot(true);
     restTimer->setInterval(restAfterCaptureMs);
@@ -70,32 +38,10 @@ PortalSession::~PortalSession()
     end();
 }
 
-namespace {
-
-// The portal's ScreenCast version, 0 where the session bus has none. Reading a property
-// starts the portal if it is not running yet, and asks for nothing.
-uint screenCastVersion(bool *offered)
-{
-    *offered = false;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return 0;
-    QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    message << screenCastInterface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(message, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return 0;
-    *offered = true;
-    return reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
-}
-
-} // namespace
-
 bool PortalSession::available()
 {
     bool offered = false;
-    screenCastVersion(&offered);
+    version(&offered);
     return offered;
 }
 
@@ -280,14 +226,7 @@ uint PortalSession::cursorModeFor(uint offered, const QString &currentDesktop)
 
 uint PortalSession::cursorMode()
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    message << screenCastInterface << QStringLiteral("AvailableCursorModes");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, callTimeoutMs);
-    const uint offered = reply.type() == QDBusMessage::ReplyMessage
-        ? reply.arguments().value(0).value<QDBusVariant>().variant().toUInt()
-        : 0;
-    return cursorModeFor(offered, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    return cursorModeFor(availableCursorModes(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
 }
 
 bool PortalSession::allFramesIn() const
@@ -357,7 +296,7 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
     lastNeeded = needed;
     if (portalVersion == 0) {
         bool offered = false;
-        portalVersion = screenCastVersion(&offered);
+        portalVersion = version(&offered);
     }
     sessionState = State::Asking;
     lastProblem.clear();
@@ -419,54 +358,24 @@ bool PortalSession::placeMonitors()
 
 bool PortalSession::call(const QString &method, const QList<QVariant> &arguments, Step next)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
         fail(tr("There is no session bus, so the desktop cannot be asked to share the screen."));
         return false;
     }
-    const QString token = QStringLiteral("zoomlet%1").arg(++tokenCounter);
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    requestPath = portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-    // Listening before asking, so that an answer that comes at once is not missed.
-    bus.connect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-        SLOT(onResponse(uint, QVariantMap)));
-
-    QList<QVariant> withToken = arguments;
-    QVariantMap options = withToken.takeLast().toMap();
-    options.insert(QStringLiteral("handle_token"), token);
-    withToken.append(options);
-    QDBusMessage message
-        = QDBusMessage::createMethodCall(portalService, portalPath, screenCastInterface, method);
-    message.setArguments(withToken);
     step = next;
-    const QDBusMessage reply = bus.call(message, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"),
-            this, SLOT(onResponse(uint, QVariantMap)));
+    QString error;
+    if (!request->start(method, arguments, &error)) {
         step = Step::None;
         fail(tr("The desktop offers no screen sharing (%1), so the screen cannot be read.")
-                 .arg(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()));
+                 .arg(error));
         end();
         return false;
-    }
-    // An older portal may answer on a path of its own.
-    const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    if (!handle.isEmpty() && handle != requestPath) {
-        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"),
-            this, SLOT(onResponse(uint, QVariantMap)));
-        requestPath = handle;
-        bus.connect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-            SLOT(onResponse(uint, QVariantMap)));
     }
     return true;
 }
 
 void PortalSession::onResponse(uint response, const QVariantMap &results)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-        SLOT(onResponse(uint, QVariantMap)));
     const Step answered = step;
     step = Step::None;
     if (sessionState != State::Asking)
@@ -493,8 +402,7 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
             end();
             return;
         }
-        bus.connect(portalService, sessionHandle, sessionInterface, QStringLiteral("Closed"), this,
-            SLOT(onSessionClosed()));
+        request->watchSession(sessionHandle);
         QVariantMap options;
         options.insert(QStringLiteral("types"), sourceMonitor);
         options.insert(QStringLiteral("multiple"), true);
@@ -515,58 +423,28 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
             { QVariant::fromValue(QDBusObjectPath(sessionHandle)), QString(), QVariantMap() },
             Step::Start);
         return;
-    case Step::Start:
+    case Step::Start: {
+        const ScreenCastReply::Started started = ScreenCastReply::fromStartResults(results);
         // None where the desktop declines to restore: the session is then paused, not ended.
-        restoreToken = results.value(QStringLiteral("restore_token")).toString();
-        startStreams(results);
+        restoreToken = started.restoreToken;
+        startStreams(started.nodes, started.streams);
         return;
+    }
     case Step::None:
         return;
     }
 }
 
-void PortalSession::startStreams(const QVariantMap &results)
+void PortalSession::startStreams(
+    const QList<quint32> &found, const QList<StreamPlacement::Stream> &said)
 {
-    QList<quint32> found;
-    QList<StreamPlacement::Stream> said;
-    const QVariant streams = results.value(QStringLiteral("streams"));
-    if (streams.canConvert<QDBusArgument>()) {
-        const QDBusArgument argument = streams.value<QDBusArgument>();
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            quint32 node = 0;
-            QVariantMap properties;
-            argument.beginStructure();
-            argument >> node >> properties;
-            argument.endStructure();
-            StreamPlacement::Stream stream;
-            stream.position
-                = pointFrom(properties.value(QStringLiteral("position")), &stream.hasPosition);
-            bool ok = false;
-            const QPoint size = pointFrom(properties.value(QStringLiteral("size")), &ok);
-            if (ok)
-                stream.size = QSize(size.x(), size.y());
-            stream.mappingId = properties.value(QStringLiteral("mapping_id")).toString();
-            found.append(node);
-            said.append(stream);
-        }
-        argument.endArray();
-    }
     if (found.isEmpty()) {
         fail(tr("The desktop shared no monitor."));
         end();
         return;
     }
 
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        portalService, portalPath, screenCastInterface, QStringLiteral("OpenPipeWireRemote"));
-    message << QVariant::fromValue(QDBusObjectPath(sessionHandle)) << QVariantMap();
-    const QDBusMessage reply
-        = QDBusConnection::sessionBus().call(message, QDBus::Block, callTimeoutMs);
-    const auto remote = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
-    const int fd = reply.type() == QDBusMessage::ReplyMessage && remote.isValid()
-        ? fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3)
-        : -1;
+    const int fd = openPipeWireRemote(sessionHandle);
     if (fd < 0) {
         fail(tr("PipeWire, which brings the screen's picture, cannot be reached."));
         end();
@@ -641,21 +519,13 @@ void PortalSession::fail(const QString &message)
 
 void PortalSession::end()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!requestPath.isEmpty()) {
-        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"),
-            this, SLOT(onResponse(uint, QVariantMap)));
-        requestPath.clear();
-    }
+    request->cancel();
     step = Step::None;
     restTimer->stop();
     idleTimer->stop();
     if (!sessionHandle.isEmpty()) {
-        bus.disconnect(portalService, sessionHandle, sessionInterface, QStringLiteral("Closed"),
-            this, SLOT(onSessionClosed()));
-        // Not waited for: the session ends on the desktop's side in its own time.
-        bus.asyncCall(QDBusMessage::createMethodCall(
-            portalService, sessionHandle, sessionInterface, QStringLiteral("Close")));
+        request->unwatchSession();
+        closeSession(sessionHandle);
         sessionHandle.clear();
     }
     monitorList.clear();

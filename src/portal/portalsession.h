@@ -2,6 +2,7 @@
 #define PORTALSESSION_H
 
 #include "portal/pipewireconnection.h"
+#include "portal/portalrequest.h"
 #include "portal/streamplacement.h"
 
 #include <QElapsedTimer>
@@ -142,16 +143,14 @@ signals:
     // The desktop told where its pointer is now, on the stream `stream`, without a picture.
     void pointerMoved(int stream);
 
-private slots:
+private:
     void onResponse(uint response, const QVariantMap &results);
     void onSessionClosed();
-
-private:
     // The portal's request whose answer is awaited.
     enum class Step { None, CreateSession, SelectSources, Start };
 
     bool call(const QString &method, const QList<QVariant> &arguments, Step step);
-    void startStreams(const QVariantMap &results);
+    void startStreams(const QList<quint32> &found, const QList<StreamPlacement::Stream> &said);
     bool placeMonitors();
     static uint cursorMode();
     void fail(const QString &message);
@@ -169,8 +168,8 @@ private:
 
     State sessionState = State::Idle;
     Step step = Step::None;
+    PortalRequest *request;
     QString sessionHandle;
-    QString requestPath;
     std::unique_ptr<PipeWireConnection> pipewireConnection;
     QList<Monitor> monitorList;
     QList<StreamPlacement::Stream> told; // what the desktop said of each monitor's stream
