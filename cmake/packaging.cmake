@@ -27,4 +27,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt finds the window icon in the hicolor theme only through the theme's index.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS hicolor-icon-theme)
 
+# Debian wants every package's changelog, compressed, beside its copyright; a package with no
+# Debian revision in its version is native, and its changelog is plain changelog.gz. -n keeps
+# the build reproducible (no name or time stamp in the gzip header).
+include(GNUInstallDirs)
+set(ZOOMLET_CHANGELOG ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${ZOOMLET_CHANGELOG}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/data/changelog changelog
+    COMMAND gzip -9nf changelog
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    DEPENDS ${PROJECT_SOURCE_DIR}/data/changelog VERBATIM)
+add_custom_target(zoomlet_changelog ALL DEPENDS ${ZOOMLET_CHANGELOG})
+install(FILES ${ZOOMLET_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 include(CPack)

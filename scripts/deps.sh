@@ -8,8 +8,9 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-d
 # Running the tests: an X server of their own, real input, RandR and X resources, a font;
 # window managers to run under (stacking, tiling, one that clamps sizes to the screen) and a
 # compositing manager; a session bus with AT-SPI and its Python bindings, as a screen reader
-# reads the window; the checkers of the data files; building the Debian package and looking
-# into it; headless sway with Xwayland, its backgrounds and an independent screen read-back
+# reads the window; the checkers of the data files; building the Debian package, looking
+# into it and checking it as Debian does (lintian); headless sway with Xwayland, its
+# backgrounds and an independent screen read-back
 # (grim); headless GNOME with its screen cast: mutter and Xwayland, PipeWire and WirePlumber,
 # the portal frontend and a session bus, and Python's D-Bus for the test portal backend;
 # gsettings and gdbus, which set a monitor to a fractional scale there; GNOME Shell as it
@@ -20,7 +21,8 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-d
 # dialog, which Qt shows on GNOME with that theme, as well as through Qt's.
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core openbox i3-wm metacity picom
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
-    desktop-file-utils appstream man-db groff-base dpkg-dev file x11-utils hicolor-icon-theme
+    desktop-file-utils appstream man-db groff-base dpkg-dev file lintian x11-utils
+    hicolor-icon-theme
     python3 sway swaybg grim mutter xwayland pipewire pipewire-bin libspa-0.2-modules wireplumber
     xdg-desktop-portal dbus-bin python3-dbus gir1.2-glib-2.0 util-linux libglib2.0-bin
     qt6-gtk-platformtheme qt6-qpa-plugins

@@ -98,6 +98,7 @@ expected=(
     "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     usr/share/man/man1/zoomlet.1.gz
     usr/share/doc/zoomlet/copyright
+    usr/share/doc/zoomlet/changelog.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x$size/apps/$app_id.png")
@@ -112,6 +113,7 @@ for png in "$share"/icons/hicolor/*x*/apps/"$app_id".png; do
         || fail "${png#"$root"/} is not a $size PNG: $(file --brief "$png")"
 done
 gzip --test "$share/man/man1/zoomlet.1.gz" || fail "the man page is not gzip'd"
+gzip --test "$share/doc/zoomlet/changelog.gz" || fail "the changelog is not gzip'd"
 dpkg-deb --contents "$deb" | awk '$2 != "root/root" { bad = 1 } END { exit bad }' \
     || fail "files in the package are not owned by root"
 
@@ -125,7 +127,21 @@ release=$(grep -o -m 1 '<release version="[^"]*"' "$share/metainfo/$app_id.metai
     || fail "the metainfo's newest release is ${release#*=}, not $version"
 zcat "$share/man/man1/zoomlet.1.gz" | grep -q "^\.TH ZOOMLET 1 [^ ]* \"Zoomlet $version\"" \
     || fail "the man page is not of version $version"
+# The changelog's newest entry is this version's, as dpkg-parsechangelog reads it.
+newest=$(zcat "$share/doc/zoomlet/changelog.gz" | head -n 1)
+case "$newest" in
+    "zoomlet ($version) "*) ;;
+    *) fail "the changelog's newest entry is not of version $version: $newest" ;;
+esac
 "$(dirname "$0")/validate.sh" tree "$root" || fail "the installed tree does not validate"
+
+# Debian's own checker finds no error in the package (warnings and notes are left to read).
+command -v lintian >/dev/null || fail "lintian is not installed"
+lintian "$deb" >"$scratch/lintian.log" 2>&1
+status=$?
+grep '^E: ' "$scratch/lintian.log" >&2 && fail "lintian reports errors in the package"
+[ "$status" -eq 0 ] \
+    || { cat "$scratch/lintian.log" >&2; fail "lintian could not check the package ($status)"; }
 
 "$xvfb_run" --env "PATH=$root/usr/bin:$PATH" --env "XDG_DATA_DIRS=$share:/usr/share" \
     bash "$0" --on-display "$(key Exec)" "$(key StartupWMClass)"
