@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the benchmark's chart and writes the README's tables, both from the CSV that
-zoomlet_bench --csv wrote, and the live, idle and target figures from the run's output
-beside it (bench.txt next to bench.csv), when it is there. Standard library only.
+"""Draws the benchmark's chart and writes the tables of docs/performance.md, both from the
+CSV that zoomlet_bench --csv wrote, and the live, idle and target figures from the run's
+output beside it (bench.txt next to bench.csv), when it is there. Standard library only.
 
-    python3 scripts/bench-chart.py bench/results/bench.csv bench/results/chart.svg README.md
+    python3 scripts/bench-chart.py bench/results/bench.csv bench/results/chart.svg \\
+        docs/performance.md
 
-The README's tables go between the lines <!-- bench:begin --> and <!-- bench:end -->.
+The tables go between the lines <!-- bench:begin --> and <!-- bench:end -->.
 """
 import os
 import csv

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds zoomlet and runs its benchmark on an X server of its own, large enough for a
 # 3840 x 2160 picture area; keeps the output in bench/results/ and draws its chart and the
-# README's table from it. Arguments go to the benchmark (e.g. --sizes=1920x1080).
+# tables of docs/performance.md from it. Arguments go to the benchmark (e.g. --sizes=1920x1080).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -14,5 +14,5 @@ tests/xvfb-run.sh --screen 3840x2400x24 build/bench/zoomlet_bench \
 install_missing "${test_packages[@]}"
 tests/mutter-run.sh --monitor 1920x1080 --monitor 1920x1080 build/bench/zoomlet_bench \
     --portal-live-seconds=20 2>/dev/null | tee -a bench/results/bench.txt
-python3 scripts/bench-chart.py bench/results/bench.csv bench/results/chart.svg README.md
-echo "Wrote bench/results/bench.txt, bench.csv and chart.svg; README.md's table is up to date"
+python3 scripts/bench-chart.py bench/results/bench.csv bench/results/chart.svg docs/performance.md
+echo "Wrote bench/results/bench.txt, bench.csv and chart.svg; docs/performance.md is up to date"
