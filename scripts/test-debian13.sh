@@ -88,11 +88,8 @@ bind() {
     mount --make-rslave "$root$1"
     mounts+=("$root$1")
 }
-# The chroot's root a mount point of its own, as unshare (the test runners' PID namespaces)
-# wants the root to be.
-mount --bind "$root" "$root"
-mount --make-rslave "$root"
-mounts+=("$root")
+# Nothing is bound onto the chroot's root: its root is no mount point, as in a chroot that
+# anyone makes, and the test runners make their PID namespaces there as they can.
 # The X servers' lock files and sockets are in /tmp: sharing it keeps the displays of the
 # tests in here and out there apart.
 for path in /proc /sys /dev /tmp; do

@@ -8,7 +8,7 @@ set -u
 kind=$1
 file=$2
 out=$(mktemp)
-trap 'rm -rf "$out" "$out.xml" "$out.tree"' EXIT
+trap 'rm -rf "$out" "$out.xml" "$out.tree" "$out.yaml"' EXIT
 
 # AppStream before 1.0 (Debian 12 has 0.16) names the developer only in developer_name, which
 # 1.0 deprecates for the developer block: its checker reads a metainfo file with the block
@@ -31,12 +31,16 @@ metainfo)
         as_old_appstream "$file" "$out.xml"
         checked=$out.xml
     fi
-    # The only line of a clean report is the verdict.
-    appstreamcli validate --no-net --pedantic --strict --explain "$checked" >"$out" 2>&1
+    # Read from its YAML report, whose keys no locale translates: each issue is an entry
+    # with a tag, pedantic hints included, and the verdict is "Passed". A clean file gives
+    # no entry (AppStream 0.16 prints nothing at all for it).
+    appstreamcli validate --no-net --pedantic --strict --format=yaml "$checked" >"$out.yaml" 2>&1
     status=$?
-    grep -v '^✔ Validation was successful\.$' "$out" | grep -v '^$' >"$out.rest"
-    mv "$out.rest" "$out"
-    [ "$status" -eq 0 ] || echo "appstreamcli exited with $status" >>"$out"
+    if [ "$status" -ne 0 ] || grep -q '^- tag:' "$out.yaml" || grep -q '^Passed: no' "$out.yaml"; then
+        cat "$out.yaml" >"$out"
+        [ "$status" -eq 0 ] || echo "appstreamcli exited with $status" >>"$out"
+    fi
+    rm -f "$out.yaml"
     ;;
 tree)
     checked=$file
