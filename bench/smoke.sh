@@ -8,9 +8,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$xvfb_run" "$bench" --sizes=320x240 --benchmark_min_time=0.001 --benchmark_repetitions=1 \
     --live-seconds=1 \
-    --idle-seconds=1 --refreshes=20 --csv="$dir/bench.csv" >"$dir/bench.txt" 2>&1 \
+    --idle-seconds=1 --refreshes=20 --picks=2 --csv="$dir/bench.csv" >"$dir/bench.txt" 2>&1 \
     || { cat "$dir/bench.txt"; exit 1; }
-for figure in 'Live:' 'Still:' 'Idle:' 'Memory:' 'Targets'; do
+for figure in 'Live:' 'Still:' 'Idle:' 'Memory:' 'Pick to picture' 'Targets'; do
     grep -q "^$figure" "$dir/bench.txt" || { echo "no $figure line:"; cat "$dir/bench.txt"; exit 1; }
 done
 # One row for each zoom and stage; every whole refresh measured each way, with its floor.

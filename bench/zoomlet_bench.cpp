@@ -21,17 +21,21 @@
 // which runs tests/xvfb-run.sh --screen 3840x2400x24 build/bench/zoomlet_bench. Options
 // besides Google Benchmark's own: --csv=FILE (every figure, for scripts/bench-chart.py),
 // --sizes=640x480,1920x1080 (picture areas), --live-seconds=N, --idle-seconds=N,
-// --refreshes=N (for the memory figure); 0 leaves a figure out. Then the crop out of a kept
-// frame that the portal's capture is, against X's shared memory. --portal-live-seconds=N
-// measures only the live figure, on GNOME through the portal, run inside tests/mutter-run.sh
-// with two 1920x1080 monitors (scripts/bench.sh does that too). --portal-idle-seconds=N
-// measures, inside tests/mutter-run.sh with its two monitors (scripts/bench-portal.sh), what
-// Zoomlet costs the desktop in each of its states while an animation plays, in
+// --refreshes=N (for the memory figure), --picks=N (how fast a pick shows); 0 leaves a figure
+// out. Then the crop out of a kept frame that the portal's capture is, against X's shared
+// memory. --portal-live-seconds=N measures only the live figure, on GNOME through the portal,
+// run inside tests/mutter-run.sh with two 1920x1080 monitors (scripts/bench.sh does that too).
+// --portal-idle-seconds=N measures, inside tests/mutter-run.sh with its two monitors
+// (scripts/bench-portal.sh), what Zoomlet costs the desktop in each of its states while an
+// animation plays, in
 // --portal-idle-rounds=N rounds (5); --portal-still-seconds=N then, in the same run, what a
 // refresh costs there on a still screen against one that changes in the view.
+// --portal-picks=N measures only how fast a pick shows through the portal, inside
+// tests/mutter-run.sh (scripts/bench-picks.sh, which measures it on every backend).
 
 #include "magnify.h"
 #include "mutterserver.h"
+#include "pickwatch.h"
 #include "pictureview.h"
 #include "platform.h"
 #include "schedstat.h"
@@ -83,10 +87,12 @@ struct Options
     int liveSeconds = 20;
     int idleSeconds = 10;
     int refreshes = 10'000;
+    int picks = 30; // for the pick-to-picture figure
     int portalLiveSeconds = 0; // on headless GNOME instead of everything else
     int portalIdleSeconds = 0; // likewise
     int portalIdleRounds = 5;
     int portalStillSeconds = 0; // likewise, after the idle figures when both are given
+    int portalPicks = 0; // likewise: pick to picture through the portal
     bool animate = false; // the animation's own process
     QPoint blink { -1, -1 }; // the centre of the blinking square's own process
 };
@@ -340,6 +346,7 @@ public:
     void idle();
     void memory();
     void crop();
+    void picks();
 
 private:
     // The magnifier with a picture area of `size` at `zoom`, shown, its capture done; the
@@ -370,6 +377,7 @@ private:
     // the changing screen against reading at every tick
     std::vector<double> stillFigures;
     double idleMs = -1;
+    PickWatch::Figures pickFigures;
 
 public:
     void targets() const;
@@ -863,6 +871,94 @@ void Bench::idle()
         double(used) / 1e6, options.idleSeconds, double(startUp) / 1e6);
 }
 
+// How fast a pick shows: from the release that ends a pick to the first moment that the X
+// server has the exact picture in the window, read from the server's pixels by a watch of
+// its own (the release, too, is seen in the server's pointer state). Simple picks (the
+// release where the press was) at two spots in turn, a 320 x 240 picture area at 200%.
+void Bench::picks()
+{
+    window.hide();
+    toolkit.hide();
+    MagWidget picker;
+    const QSize area(320, 240);
+    constexpr int zoomIndex = 1, zoom = 2; // 200%
+    const QSize root = XTestServer::rootSize();
+    const QPoint spots[] = { QPoint(root.width() / 2, root.height() / 2),
+        QPoint(root.width() / 2 + 150, root.height() / 2 + 100) };
+    if (!XTestServer::showWindow(picker, QPoint(0, 0), area)) {
+        std::printf("\nPick to picture: the window did not show\n");
+        return;
+    }
+    picker.setZoom(zoomIndex);
+    // The capture that each spot gives, from a first pick there, checked on the screen.
+    QRect captures[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!XTestServer::realPick(picker, spots[i])) {
+            std::printf("\nPick to picture: the pick failed\n");
+            return;
+        }
+        captures[i] = picker.captureArea();
+        const QString mismatch = XTestServer::pictureMismatch(picker, captures[i], zoom);
+        if (!mismatch.isEmpty()) {
+            std::printf(
+                "\nPick to picture: the picture is not the pattern: %s\n", qPrintable(mismatch));
+            return;
+        }
+    }
+    const QRect picture(QPoint(0, picker.pictureTop()), area);
+    std::vector<quint32> expected[2];
+    for (int i = 0; i < 2; ++i)
+        expected[i] = PickWatch::expectedPicture(
+            area, captures[i], zoom, [](int x, int y) { return XTestServer::expectedAt(x, y); });
+    PickWatch::Watch watch;
+    if (!watch.isValid()) {
+        std::printf("\nPick to picture: no X connection for the watch\n");
+        return;
+    }
+    const QPoint inside = picker.mapToGlobal(QPoint(area.width() / 2, picker.pictureTop() + 2));
+    const auto pos = [](const QPoint &p) {
+        return QStringList { QString::number(p.x()), QString::number(p.y()) };
+    };
+    std::vector<double> times;
+    int reads = 0, failed = 0;
+    for (int i = 0; i < options.picks; ++i) {
+        const int spot = i % 2;
+        if (!XTestServer::xdotool(QStringList { QStringLiteral("mousemove") } + pos(inside)
+                + QStringList { QStringLiteral("click"), QStringLiteral("1") })
+            || !QTest::qWaitFor([&] { return picker.isPicking(); }, 5000)
+            || !XTestServer::xdotool(QStringList { QStringLiteral("mousemove") } + pos(spots[spot])
+                + QStringList { QStringLiteral("mousedown"), QStringLiteral("1") })
+            || !QTest::qWaitFor([&] { return picker.center() == spots[spot]; }, 5000)) {
+            ++failed;
+            continue;
+        }
+        watch.start(quint32(picker.winId()), picture, expected[spot], true);
+        // Not waited for: the event loop runs on while the release comes.
+        QProcess release;
+        release.start(
+            QStringLiteral("xdotool"), { QStringLiteral("mouseup"), QStringLiteral("1") });
+        watch.waitShown(3000);
+        release.waitForFinished(5000);
+        if (watch.released() < 0 || watch.shown() < 0 || picker.isPicking()) {
+            ++failed;
+            continue;
+        }
+        times.push_back(double(watch.shown() - watch.released()) / 1e6);
+        reads += watch.readCount();
+        runEventLoop(100);
+    }
+    pickFigures = PickWatch::figures(times);
+    std::printf(
+        "\nPick to picture (X11): from the release that ends a pick to the exact picture "
+        "in the X server, %d x %d at 200%%, %d picks at two spots in turn%s; milliseconds\n",
+        area.width(), area.height(), pickFigures.count,
+        failed ? qPrintable(QStringLiteral(" (%1 failed)").arg(failed)) : "");
+    std::printf("median %.2f  worst %.2f  (the watch read the picture %.1f times a pick)\n",
+        pickFigures.median, pickFigures.worst,
+        times.empty() ? 0.0 : double(reads) / double(times.size()));
+    picker.hide();
+}
+
 // The figures that this way of drawing is held to, from this run.
 void Bench::targets() const
 {
@@ -891,6 +987,8 @@ void Bench::targets() const
     line("changing screen at 4/s against reading at every tick", still ? stillFigures[2] : 0,
         1.05, still);
     line("idle CPU, ms", idleMs, 0.0, idleMs >= 0);
+    // One frame at 60 Hz.
+    line("pick to picture, worst, ms", pickFigures.worst, 16.7, pickFigures.count > 0);
 }
 
 void Bench::memory()
@@ -1353,6 +1451,135 @@ int portalIdle(int seconds, int rounds)
     return 0;
 }
 
+// How fast a pick shows on GNOME, through the portal: from the release that ends a pick to
+// the exact picture in the window as Xwayland has it, read by the watch, and from the click
+// that arms the pick to the pick windows on every monitor, which show the cast's frames.
+// With the cast running (the last pick a moment ago) and resting (ended after the idle
+// time, so that the arming click opens it again with the token); `picks` each, at two
+// spots in turn, a 320 x 200 picture area at 200%.
+int portalPicks(int picks)
+{
+    using namespace MutterServer;
+    std::vector<std::unique_ptr<PatternWindow>> patterns;
+    if (!showPatterns(patterns))
+        return 1;
+    MagWidget window;
+    if (QString::fromLatin1(window.screenGrabber().backend().name()) != QLatin1String("portal")) {
+        std::fprintf(stderr, "zoomlet_bench: no ScreenCast portal here\n");
+        return 1;
+    }
+    const QSize area(320, 200);
+    window.move(40, 40);
+    window.resize(area.width(), area.height() + window.reserved());
+    window.show();
+    RemoteInput input;
+    if (!QTest::qWaitForWindowExposed(&window) || !input.open()) {
+        std::fprintf(stderr, "zoomlet_bench: no window, or no remote input\n");
+        return 1;
+    }
+    runEventLoop(500);
+    window.setZoom(1); // 200%
+    constexpr int zoom = 2;
+    const QPoint spots[] = { QPoint(800, 400), QPoint(1000, 550) };
+    PickWatch::Watch watch;
+    if (!watch.isValid()) {
+        std::fprintf(stderr, "zoomlet_bench: no X connection for the watch\n");
+        return 1;
+    }
+    const QRect picture(QPoint(0, window.pictureTop()), area);
+    std::vector<quint32> expected[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!realPick(window, input, spots[i], spots[i])) {
+            std::fprintf(stderr, "zoomlet_bench: the pick failed\n");
+            return 1;
+        }
+        expected[i] = PickWatch::expectedPicture(
+            area, window.captureArea(), zoom, [](int x, int y) { return patternAt(x, y); });
+        if (!QTest::qWaitFor(
+                [&] {
+                    return PickWatch::matches(
+                        watch.read(quint32(window.winId()), picture), expected[i]);
+                },
+                3000)) {
+            std::fprintf(stderr, "zoomlet_bench: the picture is not the pattern\n");
+            return 1;
+        }
+    }
+    PortalSession &session
+        = static_cast<PortalCapture &>(window.screenGrabber().backend()).portalSession();
+    const QPoint inside = window.mapToGlobal(QPoint(area.width() / 2, window.pictureTop() + 4));
+    struct Case
+    {
+        const char *name;
+        bool resting;
+        std::vector<double> arm, shown;
+        int ended = 0, failed = 0;
+    };
+    Case cases[] = { { "running", false, {}, {} }, { "resting", true, {}, {} } };
+    const int restoredBefore = session.sessionsRestored();
+    for (Case &c : cases) {
+        for (int i = 0; i < picks; ++i) {
+            const int spot = i % 2;
+            runEventLoop(c.resting ? PortalSession::idleEndMs + 1500 : 300);
+            if (!session.isRunning())
+                ++c.ended;
+            // The arming press, timed to the pick windows up and drawn on every monitor.
+            input.moveTo(inside);
+            QTest::qWait(30);
+            const qint64 armed = PickWatch::nowNs();
+            const bool up = input.button(true)
+                && PickWatch::waitUntil(
+                    [] {
+                        const QList<QWidget *> surfaces = pickSurfaces();
+                        if (surfaces.size() != QGuiApplication::screens().size())
+                            return false;
+                        for (QWidget *surface : surfaces)
+                            if (!surface->isVisible() || !surface->windowHandle()->isExposed())
+                                return false;
+                        return true;
+                    },
+                    10000);
+            const qint64 surfacesUp = PickWatch::nowNs();
+            input.button(false);
+            QTest::qWait(150);
+            if (!up || !input.press(spots[spot])
+                || !QTest::qWaitFor([&] { return window.center() == spots[spot]; }, 5000)) {
+                ++c.failed;
+                continue;
+            }
+            QTest::qWait(30);
+            watch.start(quint32(window.winId()), picture, expected[spot], false);
+            const qint64 released = PickWatch::nowNs();
+            input.button(false);
+            watch.waitShown(5000);
+            if (!QTest::qWaitFor([] { return pickSurfaces().isEmpty(); }, 5000)
+                || watch.shown() < 0) {
+                ++c.failed;
+                continue;
+            }
+            c.arm.push_back(double(surfacesUp - armed) / 1e6);
+            c.shown.push_back(double(watch.shown() - released) / 1e6);
+        }
+    }
+    input.close();
+    std::printf("\nPick to picture on GNOME (headless mutter, software rendering), through the "
+                "portal: %d x %d at 200%%, %d picks each, at two spots in turn; milliseconds. "
+                "\"running\": the last pick 0.3 s before; \"resting\": the cast ended after "
+                "%d ms idle, opened again at the arming click with the token (%d times)\n",
+        area.width(), area.height(), picks, PortalSession::idleEndMs,
+        session.sessionsRestored() - restoredBefore);
+    std::printf("%-10s %22s %22s %8s %7s\n", "cast", "release to picture", "arming to pick windows",
+        "ended", "failed");
+    std::printf("%-10s %10s %11s %10s %11s\n", "", "median", "worst", "median", "worst");
+    for (const Case &c : cases) {
+        const PickWatch::Figures shown = PickWatch::figures(c.shown);
+        const PickWatch::Figures arm = PickWatch::figures(c.arm);
+        std::printf("%-10s %10.1f %11.1f %10.1f %11.1f %8d %7d\n", c.name, shown.median,
+            shown.worst, arm.median, arm.worst, c.ended, c.failed);
+    }
+    return 0;
+}
+
 QList<QSize> parseSizes(const QString &text)
 {
     QList<QSize> sizes;
@@ -1399,6 +1626,8 @@ int main(int argc, char *argv[])
             options.idleSeconds = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--refreshes=")))
             options.refreshes = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--picks=")))
+            options.picks = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--portal-live-seconds=")))
             options.portalLiveSeconds = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--portal-idle-seconds=")))
@@ -1407,6 +1636,8 @@ int main(int argc, char *argv[])
             ok = (options.portalIdleRounds = value.toInt(&ok)) > 0;
         else if (arg.startsWith(QLatin1String("--portal-still-seconds=")))
             options.portalStillSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--portal-picks=")))
+            options.portalPicks = value.toInt(&ok);
         else if (arg == QLatin1String("--animate"))
             options.animate = true;
         else if (arg.startsWith(QLatin1String("--blink="))) {
@@ -1433,6 +1664,8 @@ int main(int argc, char *argv[])
     QApplication app(restCount, rest.data());
     if (options.portalLiveSeconds > 0)
         return portalLive(options.portalLiveSeconds);
+    if (options.portalPicks > 0)
+        return portalPicks(options.portalPicks);
     if (options.portalIdleSeconds > 0 || options.portalStillSeconds > 0) {
         if (options.portalIdleSeconds > 0) {
             if (const int failed = portalIdle(options.portalIdleSeconds, options.portalIdleRounds))
@@ -1465,6 +1698,8 @@ int main(int argc, char *argv[])
     if (options.refreshes > 0)
         bench.memory();
     bench.crop();
+    if (options.picks > 0)
+        bench.picks();
     bench.targets();
     benchmark::Shutdown();
     return 0;

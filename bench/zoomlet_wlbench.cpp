@@ -9,12 +9,14 @@
 //     bash scripts/bench-wayland.sh
 //
 // which runs tests/sway-run.sh build/bench/zoomlet_wlbench. Options: --sizes=640x480,1920x1080,
-// --captures=N (per size), --live-seconds=N (0 leaves the live figure out).
+// --captures=N (per size), --live-seconds=N (0 leaves the live figure out), --picks=N (the
+// pick-to-picture figure; 0 leaves it out).
 
-#include "wlroots/layershellpicker.h"
+#include "pickwatch.h"
 #include "platform.h"
 #include "schedstat.h"
 #include "swaytestserver.h"
+#include "wlroots/layershellpicker.h"
 #include "wlroots/wlrcapture.h"
 #include "zoomlet.h"
 
@@ -53,6 +55,7 @@ struct Options
     QList<QSize> sizes { QSize(640, 480), QSize(1920, 1080) };
     int captures = 200;
     int liveSeconds = 20;
+    int picks = 30; // for the pick-to-picture figure
 };
 
 double median(std::vector<double> values)
@@ -189,6 +192,93 @@ bool pick(MagWidget &window, Client &client, const QPoint &point)
         && client.release() && QTest::qWaitFor([&] { return !window.isPicking(); }, 5000);
 }
 
+// How fast a pick shows on sway: from the release that ends a pick, sent through the virtual
+// pointer, to the first moment that Xwayland has the exact picture in the window, read from
+// its pixels by a watch of its own. Simple picks (the release where the press was) at two
+// spots in turn, a 320 x 240 picture area at 200%.
+void picks(MagWidget &window, Client &client, int count)
+{
+    const QSize area(320, 240);
+    window.resize(area.width(), area.height() + window.reserved());
+    if (!QTest::qWaitFor(
+            [&] { return window.height() == area.height() + window.reserved(); }, 5000)) {
+        std::printf("\nPick to picture: the window did not take the size\n");
+        return;
+    }
+    runEventLoop(300); // where sway has put the window now
+    window.setZoom(1);
+    constexpr int zoom = 2;
+    const QPoint spots[] = { QPoint(2200, 1300), QPoint(2350, 1420) };
+    PickWatch::Watch watch;
+    if (!watch.isValid()) {
+        std::printf("\nPick to picture: no X connection for the watch\n");
+        return;
+    }
+    const QRect picture(QPoint(0, window.pictureTop()), area);
+    std::vector<quint32> expected[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!pick(window, client, spots[i])) {
+            std::printf("\nPick to picture: the pick failed\n");
+            return;
+        }
+        // sway's headless output draws its pointer into every frame, the capture's too: the
+        // pick's cross, centred on the pick's point, may be there.
+        expected[i] = PickWatch::expectedPicture(
+            area, window.captureArea(), zoom, [](int x, int y) { return patternAt(x, y, 1); },
+            QRect(spots[i] - QPoint(18, 18), QSize(36, 36)));
+        if (!QTest::qWaitFor(
+                [&] {
+                    return PickWatch::matches(
+                        watch.read(quint32(window.winId()), picture), expected[i]);
+                },
+                3000)) {
+            std::printf("\nPick to picture: the picture is not the pattern\n");
+            return;
+        }
+    }
+    auto *picker = window.findChild<LayerShellPicker *>();
+    std::vector<double> times, waits; // and the capture's own wait for sway's copy
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        const int spot = i % 2;
+        const QPoint inside
+            = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 2));
+        if (!client.moveTo(inside - QPoint(4, 0)) || !client.moveTo(inside) || !client.press()
+            || !client.release() || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000)
+            || !(picker = window.findChild<LayerShellPicker *>())
+            || !QTest::qWaitFor([&] { return picker->isShown(); }, 5000)
+            || !client.moveTo(spots[spot] + QPoint(3, 3)) || !client.moveTo(spots[spot])
+            || !client.press()
+            || !QTest::qWaitFor([&] { return window.center() == spots[spot]; }, 5000)) {
+            ++failed;
+            continue;
+        }
+        watch.start(quint32(window.winId()), picture, expected[spot], false);
+        const qint64 released = PickWatch::nowNs();
+        client.release();
+        watch.waitShown(3000);
+        if (watch.shown() < 0 || window.isPicking()) {
+            ++failed;
+            continue;
+        }
+        times.push_back(double(watch.shown() - released) / 1e6);
+        if (auto *wlr = dynamic_cast<WlrCapture *>(&window.screenGrabber().backend()))
+            waits.push_back(double(wlr->lastWaitNs()) / 1e6);
+        runEventLoop(100);
+    }
+    const PickWatch::Figures f = PickWatch::figures(times);
+    const PickWatch::Figures w = PickWatch::figures(waits);
+    std::printf("\nPick to picture (sway): from the release that ends a pick to the exact picture "
+                "in Xwayland (but for 36 x 36 around the pointer, which sway draws into the "
+                "capture), %d x %d at 200%%, %d picks at two spots in turn%s; milliseconds\n",
+        area.width(), area.height(), f.count,
+        failed ? qPrintable(QStringLiteral(" (%1 failed)").arg(failed)) : "");
+    std::printf("median %.2f  worst %.2f  (at most 16.7, one frame at 60 Hz: %s); of which the "
+                "capture waited for sway's copy, which comes with the next frame that it draws "
+                "(the whole output anew, the pick's surfaces gone): median %.2f  worst %.2f\n",
+        f.median, f.worst, f.count && f.worst <= 16.7 ? "met" : "MISSED", w.median, w.worst);
+}
+
 // The wlroots capture, which can be told to read at every tick, as every refresh did before
 // it asked the compositor whether anything had been drawn.
 class BenchCapture : public WlrCapture
@@ -269,6 +359,8 @@ int main(int argc, char *argv[])
             options.captures = value.toInt(&ok);
         else if (arg.startsWith(QLatin1String("--live-seconds=")))
             options.liveSeconds = value.toInt(&ok);
+        else if (arg.startsWith(QLatin1String("--picks=")))
+            options.picks = value.toInt(&ok);
         else
             rest.push_back(argv[i]);
         if (!ok || options.captures <= 0) {
@@ -382,6 +474,9 @@ int main(int argc, char *argv[])
         }
         std::printf("%4dx%-4d   %8.3f\n", size.width(), size.height(), median(times));
     }
+
+    if (options.picks > 0)
+        picks(window, client, options.picks);
 
     if (options.liveSeconds > 0) {
         const QString sway = qEnvironmentVariable("ZOOMLET_SWAY_PID");
