@@ -14,9 +14,10 @@ picks=${PICKS:-30}
 {
     tests/xvfb-run.sh --screen 1920x1200x24 build/bench/zoomlet_bench --sizes=640x480 \
         --benchmark_filter='^$' --live-seconds=0 --idle-seconds=0 --refreshes=0 --picks="$picks" \
-        | sed -n '/^Pick to picture/,/^$/p'
+        2>/dev/null | sed -n '/^Pick to picture/,/^$/p'
     tests/sway-run.sh build/bench/zoomlet_wlbench --sizes=640x480 --captures=1 --live-seconds=0 \
         --picks="$picks" | sed -n '/^Pick to picture/,$p'
+    echo
     tests/mutter-run.sh build/bench/zoomlet_bench --portal-picks="$picks" 2>/dev/null \
         | sed -n '/^Pick to picture/,$p'
 } 2>&1 | tee bench/results/picks.txt
