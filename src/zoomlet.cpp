@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWindow>
 
 #include <algorithm>
@@ -41,6 +43,22 @@ int widestLabel(const QFontMetrics &metrics, const char *const labels[])
     for (int i = 0; labels[i]; ++i)
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(labels[i])));
     return widest;
+}
+
+// The fixed sizes of the controls row fit a font of 96 dpi; a larger font (Xft.dpi 144 or
+// 192 on a HiDPI screen) would be cut off in them. So each is at least what the style needs
+// to show the control's text whole, which at 96 dpi is the fixed size itself.
+constexpr int controlHeightPx = 20;
+constexpr int chooserExtraWidthPx = 30; // the arrow and the frame beside the widest label
+
+QSize chooserSizeFor(QComboBox *combo, int widestLabelPx)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QSize needed = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+        QSize(widestLabelPx, combo->fontMetrics().height()), combo);
+    return QSize(std::max(widestLabelPx + chooserExtraWidthPx, needed.width()),
+        std::max(controlHeightPx, needed.height()));
 }
 
 QComboBox *newChooser(QWidget *parent, const char *const labels[])
@@ -103,26 +121,31 @@ MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, c
     refreshCombo = newChooser(this, refreshrates);
     connect(refreshCombo, &QComboBox::activated, this, &MagWidget::setRefresh);
 
-    // The controls row, in window pixels: every width from the control's own font.
+    // The controls row, in window pixels: every width from the control's own font, and one
+    // height for the row, which grows with the font where the style needs it.
     const int wz = widestLabel(zoomCombo->fontMetrics(), zoomfactors);
-    zoomCombo->setGeometry(2, 2, wz + 30, 20);
-    const int xr = wz + 34;
     const int wr = widestLabel(refreshCombo->fontMetrics(), refreshrates);
-    refreshCombo->setGeometry(xr, 2, wr + 30, 20);
+    const QSize zoomSize = chooserSizeFor(zoomCombo, wz);
+    const QSize refreshSize = chooserSizeFor(refreshCombo, wr);
+    const int rowHeight = std::max(zoomSize.height(), refreshSize.height());
+    zoomCombo->setGeometry(2, 2, zoomSize.width(), rowHeight);
+    // Two empty columns after each chooser.
+    const int xr = zoomCombo->geometry().right() + 3;
+    refreshCombo->setGeometry(xr, 2, refreshSize.width(), rowHeight);
 
     saveButton = new QPushButton(this);
     Q_CHECK_PTR(saveButton);
     connect(saveButton, &QPushButton::clicked, this, &MagWidget::save);
     saveButton->setText(tr("Save"));
-    saveButton->setGeometry(
-        xr + wr + 32, 2, saveButton->fontMetrics().horizontalAdvance(saveButton->text()) + 10, 20);
+    saveButton->setGeometry(refreshCombo->geometry().right() + 3, 2,
+        saveButton->fontMetrics().horizontalAdvance(saveButton->text()) + 10, rowHeight);
 
     quitButton = new QPushButton(this);
     Q_CHECK_PTR(quitButton);
     connect(quitButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     quitButton->setText(tr("Quit"));
     quitButton->setGeometry(saveButton->geometry().right() + 2, 2,
-        quitButton->fontMetrics().horizontalAdvance(quitButton->text()) + 10, 20);
+        quitButton->fontMetrics().horizontalAdvance(quitButton->text()) + 10, rowHeight);
 
     // Motion over a control reaches the window only if the control tracks it too (and then
     // ignores it); the window clears the readout there.

@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 class TestWindow : public QObject
@@ -17,6 +20,7 @@ private slots:
     void initTestCase();
     void controlsRow();
     void sizes();
+    void wholeText();
     void tables();
     void statusLabelFollowsResize();
     void noCaptureBeforeCentre();
@@ -51,17 +55,31 @@ void TestWindow::controlsRow()
     };
     const int wz = widest(zoom);
     const int wr = widest(refresh);
-    QCOMPARE(zoom->geometry(), QRect(2, 2, wz + 30, 20));
-    QCOMPARE(refresh->geometry(), QRect(wz + 34, 2, wr + 30, 20));
+    if (zoom->logicalDpiY() == 96) {
+        // The fixed sizes, which fit a font of 96 dpi.
+        QCOMPARE(zoom->geometry(), QRect(2, 2, wz + 30, 20));
+        QCOMPARE(refresh->geometry(), QRect(wz + 34, 2, wr + 30, 20));
+        QCOMPARE(save->geometry(),
+            QRect(wz + wr + 66, 2, save->fontMetrics().horizontalAdvance("Save") + 10, 20));
+        QCOMPARE(w.pictureTop(), 24);
+    }
+    // Larger where the font is larger, never smaller; one height for the whole row.
+    QVERIFY(zoom->width() >= wz + 30);
+    QVERIFY(refresh->width() >= wr + 30);
+    QVERIFY(zoom->height() >= 20);
+    for (QWidget *control : std::initializer_list<QWidget *> { zoom, refresh, save, quit })
+        QCOMPARE(control->geometry().top(), 2);
+    for (QWidget *control : std::initializer_list<QWidget *> { refresh, save, quit })
+        QCOMPARE(control->height(), zoom->height());
+    QCOMPARE(zoom->x(), 2);
     // Two empty columns after each chooser, one between the buttons.
     QCOMPARE(refresh->x() - (zoom->geometry().right() + 1), 2);
     QCOMPARE(save->x() - (refresh->geometry().right() + 1), 2);
-    QCOMPARE(save->geometry(),
-        QRect(wz + wr + 66, 2, save->fontMetrics().horizontalAdvance("Save") + 10, 20));
+    QCOMPARE(save->width(), save->fontMetrics().horizontalAdvance("Save") + 10);
     QCOMPARE(quit->geometry(),
         QRect(save->geometry().right() + 2, 2, quit->fontMetrics().horizontalAdvance("Quit") + 10,
-            20));
-    QCOMPARE(w.pictureTop(), 24);
+            zoom->height()));
+    QCOMPARE(w.pictureTop(), zoom->height() + 4);
 
     QCOMPARE(zoom->currentText(), QStringLiteral("100%"));
     QCOMPARE(refresh->currentText(), QStringLiteral("No autorefresh"));
@@ -77,7 +95,7 @@ void TestWindow::sizes()
     QPushButton *quit = w.findChildren<QPushButton *>()[1];
     const int labelHeight = label->fontMetrics().height() + 4;
     QCOMPARE(label->height(), labelHeight);
-    QCOMPARE(w.reserved(), 20 + labelHeight + 4);
+    QCOMPARE(w.reserved(), w.findChild<QComboBox *>()->height() + labelHeight + 4);
     QCOMPARE(w.minimumSize(), QSize(quit->x(), w.reserved() + 20));
     QCOMPARE(w.size(), QSize(quit->geometry().right() + 2, w.reserved() + 60));
 
@@ -85,6 +103,49 @@ void TestWindow::sizes()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.resize(10, 10);
     QTRY_COMPARE(w.size(), w.minimumSize());
+}
+
+void TestWindow::wholeText()
+{
+    // Every label of each chooser and each button's text whole inside the part of the control
+    // that the style draws it into, at the server's Xft.dpi (this test runs at 96, 144 and
+    // 192): a control of a fixed size would cut a larger font off.
+    MagWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    qInfo("%d dpi: the controls %d pixels high", w.logicalDpiY(),
+        w.findChild<QComboBox *>()->height());
+    for (QComboBox *combo : w.findChildren<QComboBox *>()) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const QRect field = combo->style()->subControlRect(
+            QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            const QSize text = combo->fontMetrics().size(Qt::TextSingleLine, combo->itemText(i));
+            QVERIFY2(field.width() >= text.width() && field.height() >= text.height(),
+                qPrintable(QStringLiteral("\"%1\" is %2 x %3, the field %4 x %5")
+                        .arg(combo->itemText(i))
+                        .arg(text.width())
+                        .arg(text.height())
+                        .arg(field.width())
+                        .arg(field.height())));
+        }
+    }
+    for (QPushButton *button : w.findChildren<QPushButton *>()) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents
+            = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+        QVERIFY2(contents.width() >= text.width() && contents.height() >= text.height(),
+            qPrintable(QStringLiteral("\"%1\" is %2 x %3, the button's contents %4 x %5")
+                    .arg(button->text())
+                    .arg(text.width())
+                    .arg(text.height())
+                    .arg(contents.width())
+                    .arg(contents.height())));
+    }
 }
 
 void TestWindow::tables()
@@ -129,8 +190,9 @@ void TestWindow::noCaptureBeforeCentre()
     MagWidget w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.resize(400, 200);
-    QTRY_COMPARE(w.size(), QSize(400, 200));
+    const QSize size(std::max(400, w.minimumWidth()), std::max(200, w.minimumHeight()));
+    w.resize(size);
+    QTRY_COMPARE(w.size(), size);
     w.setZoom(2);
     QVERIFY(w.capture().isNull());
     QVERIFY(w.findChild<QLabel *>()->text().isEmpty());
