@@ -7,6 +7,7 @@
 #include "capture/capturebackend.h"
 #include "magnify.h"
 #include "mutterserver.h"
+#include "portal/portalcapture.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -81,6 +82,42 @@ private:
 
 const QStringList shareBoth = { QStringLiteral("--share"), QStringLiteral("0,1") };
 
+// The dialog's helper watching, while the program has the desktop's permission, for dialogs
+// that nobody asked for: it answers each one (so that the run goes on) and tells it.
+class DialogWatch
+{
+public:
+    void start()
+    {
+        stop();
+        helper = std::make_unique<QProcess>();
+        helper->setProcessChannelMode(QProcess::MergedChannels);
+        helper->start(QStringLiteral("/usr/bin/python3"),
+            QStringList { qEnvironmentVariable("ZOOMLET_SHARE_DIALOG"), QStringLiteral("--watch"),
+                QStringLiteral("--timeout"), QStringLiteral("3600") }
+                + shareBoth);
+        helper->waitForStarted(5000);
+    }
+    // Ends the watch; the dialogs that came meanwhile, as the helper told them.
+    QStringList stop()
+    {
+        QStringList seen;
+        if (!helper)
+            return seen;
+        helper->kill();
+        helper->waitForFinished(2000);
+        for (const QByteArray &line : helper->readAll().split('\n'))
+            if (line.contains("unasked dialog"))
+                seen.append(QString::fromUtf8(line));
+        helper.reset();
+        return seen;
+    }
+    ~DialogWatch() { stop(); }
+
+private:
+    std::unique_ptr<QProcess> helper;
+};
+
 } // namespace
 
 class TestGnomeShell : public QObject
@@ -109,6 +146,9 @@ private:
     std::unique_ptr<MagWidget> w;
     std::vector<std::unique_ptr<PatternWindow>> patterns;
     RemoteInput input;
+    // From the answer of the dialog that a test asked for until the test ends, no other may
+    // come: a person would be asked again.
+    DialogWatch watch;
 };
 
 void TestGnomeShell::initTestCase()
@@ -140,6 +180,8 @@ void TestGnomeShell::init()
 
 void TestGnomeShell::cleanup()
 {
+    const QStringList unasked = watch.stop();
+    QVERIFY2(unasked.isEmpty(), qPrintable(unasked.join(QLatin1String("; "))));
     w.reset();
     QTest::qWait(50);
 }
@@ -214,18 +256,31 @@ void TestGnomeShell::pickOnEachMonitor()
     DialogAnswer answer(shareBoth);
     QVERIFY(realPick(*w, input, spot, spot));
     QVERIFY2(answer.answered(), "the Screen Share dialog was not answered");
+    watch.start();
     QCOMPARE(w->center(), spot);
     QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
     checkPixels();
     checkReadout({ 0, 1, 2 });
 
-    // A second pick keeps the session: no second dialog, which the helper would answer.
-    DialogAnswer none({ QStringLiteral("--timeout"), QStringLiteral("3"), QStringLiteral("--cancel") });
+    // A second pick keeps the permission: no second dialog (the watch tells any).
     const QPoint next = spot + QPoint(-50, -30);
     QVERIFY(realPick(*w, input, next, next));
-    QVERIFY2(!none.answered(), "a second dialog came for the second pick");
     QCOMPARE(w->center(), next);
     checkPixels();
+
+    // With nothing to capture the cast ends; the next capture opens it again with the
+    // desktop's token, and no dialog either, twice over.
+    const auto &session = dynamic_cast<PortalCapture &>(w->screenGrabber().backend()).portalSession();
+    for (int round = 0; round < 2; ++round) {
+        const int restored = session.sessionsRestored();
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isRunning(), PortalSession::idleEndMs + 3000);
+        w->setZoom(1);
+        QTRY_VERIFY_WITH_TIMEOUT(session.isRunning(), 10000);
+        QCOMPARE(session.sessionsRestored(), restored + 1);
+        QCOMPARE(session.sessionsAsked(), 1);
+        checkPixels();
+        w->setZoom(0);
+    }
 }
 
 void TestGnomeShell::refusalThenOneClickAsksAgain()
@@ -245,6 +300,7 @@ void TestGnomeShell::refusalThenOneClickAsksAgain()
     DialogAnswer share(shareBoth);
     QVERIFY(arm(*w, input));
     QVERIFY2(share.answered(), "one click after the refusal brought no dialog");
+    watch.start();
     const QPoint spot(1000, 300);
     QVERIFY(input.press(spot));
     QTRY_COMPARE_WITH_TIMEOUT(w->center(), spot, 5000);
@@ -290,6 +346,7 @@ void TestGnomeShell::partialShare()
     DialogAnswer both(shareBoth);
     QVERIFY(realPick(*w, input, onA, onA));
     QVERIFY2(both.answered(), "the next pick brought no dialog");
+    watch.start();
     QCOMPARE(w->center(), onA);
     QCOMPARE(w->screenGrabber().desktopRect(), monitorA | monitorB);
     checkPixels();

@@ -117,6 +117,7 @@ private slots:
     void monitorGoesAwayDuringStream();
     void fractionalMonitor();
     void idleEndsCastAndNextCaptureRestoresIt();
+    void castOpenedAgainAtOnce();
     void monitorsChangeWhileCastEnded();
     void minimisedAndRestored();
     void refreshRecordsOnlyFramesUsed();
@@ -786,6 +787,28 @@ void TestPortal::idleEndsCastAndNextCaptureRestoresIt()
     // And it ends again.
     QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
     QCOMPARE(portalStarts(), starts);
+}
+
+void TestPortal::castOpenedAgainAtOnce()
+{
+    // Where a capture needs frames that the open cast does not bring (KWin's, after the
+    // pointer came onto a monitor while its stream rested), the cast is ended and the capture
+    // opens it again at once: the frontend must still have the permission to give back, over
+    // and over, with no dialog.
+    const QPoint spot(900, 500);
+    QVERIFY(realPick(spot, spot));
+    const uint starts = portalStarts();
+    const uint restores = portalRestores();
+    for (int round = 0; round < 4; ++round) {
+        session().rest();
+        w->setZoom(round % 2);
+        QVERIFY2(session().isRunning(), qPrintable(statusOf(*w)));
+        QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+    }
+    QCOMPARE(portalStarts(), starts);
+    QCOMPARE(portalRestores(), restores + 4);
+    QCOMPARE(session().sessionsAsked(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(castsRunning(), 0u, 3500);
 }
 
 void TestPortal::monitorsChangeWhileCastEnded()

@@ -3,8 +3,11 @@
 technology would, through AT-SPI: ticks the monitors asked for and presses "Share", or
 presses "Cancel".
 
-    gnome-share-dialog.py [--timeout S] (--share INDEX[,INDEX...] | --cancel)
+    gnome-share-dialog.py [--timeout S] [--watch] (--share INDEX[,INDEX...] | --cancel)
 
+--watch answers every dialog that comes until the timeout (or until killed), telling each one
+as "unasked dialog": a test runs it while the program has its permission, and fails on what
+it tells; it exits 0 at the timeout.
 INDEX counts the dialog's monitors from 0, in the order that it lists them. Prints what it
 did; exit 0 once pressed, 1 when no dialog came or it was not as expected.
 It knows the dialog of two versions of xdg-desktop-portal-gnome:
@@ -166,8 +169,11 @@ def main():
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--share")
     group.add_argument("--cancel", action="store_true")
+    parser.add_argument("--watch", action="store_true")
     parser.add_argument("--since", type=float, help=argparse.SUPPRESS)
     options = parser.parse_args()
+    if options.watch:
+        sys.stdout.reconfigure(line_buffering=True)  # read while it runs, and it may be killed
 
     # The window shows before its monitors are filled in: the dialog is taken once it holds
     # its buttons and its monitors.
@@ -196,11 +202,32 @@ def main():
             window = None
         time.sleep(0.1)
     if window is None:
+        if options.watch:
+            return 0
         print("gnome-share-dialog.py: no screen sharing dialog came in %g s" % options.timeout,
               file=sys.stderr)
         return 1
+    if options.watch:
+        print("gnome-share-dialog.py: unasked dialog \"%s\" after %.1f s of watching"
+              % (window.get_name(), time.monotonic() - start))
+        answered = answer(window, buttons, monitors, options)
+        # Once it has gone, on to the next, as a new process (see above).
+        def gone():
+            try:
+                return dialog() is None
+            except GLib.Error:
+                return False
+        settle(gone, 10)
+        again = sys.argv[1:] if options.since is not None else (
+            ["--since", repr(start)] + sys.argv[1:])
+        print("gnome-share-dialog.py: answered it (%d)" % answered)
+        os.execv(sys.executable, [sys.executable, __file__] + again)
     print("gnome-share-dialog.py: the dialog \"%s\" after %.1f s"
           % (window.get_name(), time.monotonic() - start))
+    return answer(window, buttons, monitors, options)
+
+
+def answer(window, buttons, monitors, options):
     name = "Cancel" if options.cancel else "Share"
     if not complete(buttons, monitors):
         print("gnome-share-dialog.py: the dialog holds the buttons %r and no monitors"
