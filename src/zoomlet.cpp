@@ -55,8 +55,8 @@ QSize chooserSizeFor(QComboBox *combo, int widestLabelPx)
 {
     QStyleOptionComboBox option;
     option.initFrom(combo);
-    const QSize needed = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
-        QSize(widestLabelPx, combo->fontMetrics().height()), combo);
+    const QSize needed = combo->style()->sizeFromContents(
+        QStyle::CT_ComboBox, &option, QSize(widestLabelPx, combo->fontMetrics().height()), combo);
     return QSize(std::max(widestLabelPx + chooserExtraWidthPx, needed.width()),
         std::max(controlHeightPx, needed.height()));
 }

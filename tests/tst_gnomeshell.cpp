@@ -270,7 +270,8 @@ void TestGnomeShell::pickOnEachMonitor()
 
     // With nothing to capture the cast ends; the next capture opens it again with the
     // desktop's token, and no dialog either, twice over.
-    const auto &session = dynamic_cast<PortalCapture &>(w->screenGrabber().backend()).portalSession();
+    const auto &session
+        = dynamic_cast<PortalCapture &>(w->screenGrabber().backend()).portalSession();
     for (int round = 0; round < 2; ++round) {
         const int restored = session.sessionsRestored();
         QTRY_VERIFY_WITH_TIMEOUT(!session.isRunning(), PortalSession::idleEndMs + 3000);

@@ -140,11 +140,11 @@ void TestWindow::wholeText()
         const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
         QVERIFY2(contents.width() >= text.width() && contents.height() >= text.height(),
             qPrintable(QStringLiteral("\"%1\" is %2 x %3, the button's contents %4 x %5")
-                    .arg(button->text())
-                    .arg(text.width())
-                    .arg(text.height())
-                    .arg(contents.width())
-                    .arg(contents.height())));
+                           .arg(button->text())
+                           .arg(text.width())
+                           .arg(text.height())
+                           .arg(contents.width())
+                           .arg(contents.height())));
     }
 }
 
