@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,15 @@ const QRect outputB(1280, 0, 1280, 720);
 QString rig()
 {
     return qEnvironmentVariable("ZOOMLET_KDE_RIG", QStringLiteral("/opt/kde6"));
+}
+
+// The helper's wait before each of its clicks in the dialog, in seconds: a tick that follows
+// another too soon makes the portal fail the Start ("Invalid screen!"), the sooner the slower
+// the guest (ZOOMLET_KDE_PAUSE; 6 s unless told).
+QString dialogPause()
+{
+    const int pause = qEnvironmentVariableIntValue("ZOOMLET_KDE_PAUSE");
+    return QString::number(pause > 0 ? pause : 6);
 }
 
 int sessions()
@@ -131,6 +141,46 @@ private:
     QProcess process;
 };
 
+// The dialog's helper watching for dialogs that nobody asked for (kde6accept.py --watch): it
+// runs while the program under test has its permission, and answers any dialog that comes, so
+// that the run goes on, telling each one.
+class DialogWatch
+{
+public:
+    void start()
+    {
+        stop();
+        process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral("python3"),
+            { rig() + QStringLiteral("/kde6accept.py"), QStringLiteral("--watch"),
+                QStringLiteral("--timeout"), QStringLiteral("3600"), QStringLiteral("--pause"),
+                dialogPause() });
+        process->waitForStarted(5000);
+    }
+    // Ends the watch; the dialogs that came meanwhile, as the helper told them.
+    QStringList stop()
+    {
+        QStringList seen;
+        if (!process)
+            return seen;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+        for (const QByteArray &line : process->readAll().split('\n'))
+            if (line.startsWith("unasked dialog"))
+                seen.append(QString::fromUtf8(line));
+        process.reset();
+        return seen;
+    }
+    ~DialogWatch() { stop(); }
+
+private:
+    std::unique_ptr<QProcess> process;
+};
+
 } // namespace
 
 class TestKde : public QObject
@@ -143,6 +193,7 @@ private slots:
     void partialShare();
     void refusal();
     void resumes();
+    void cleanup();
     void cleanupTestCase();
 
 private:
@@ -172,6 +223,10 @@ private:
     FakeInput input;
     QStringList orders;
     QString statusWhenAnswered;
+    // Once the desktop has been asked and has answered, no dialog may come until the test asks
+    // again: a person would be asked again.
+    DialogWatch watch;
+    QStringList unasked;
 };
 
 void TestKde::initTestCase()
@@ -198,6 +253,7 @@ QString TestKde::armInNewSession(const QStringList &answer)
 
 QString TestKde::armAsking(const QStringList &answer)
 {
+    unasked += watch.stop();
     const int askedBefore = portal()->portalSession().sessionsAsked();
     // What the status line says as the session fails (a click of the dialog's helper that
     // follows may take the focus, which clears it).
@@ -209,7 +265,7 @@ QString TestKde::armAsking(const QStringList &answer)
     accept->setProcessChannelMode(QProcess::ForwardedChannels);
     accept->start(QStringLiteral("python3"),
         QStringList { rig() + QStringLiteral("/kde6accept.py"), QStringLiteral("--timeout"),
-            QStringLiteral("150"), QStringLiteral("--pause"), QStringLiteral("6") }
+            QStringLiteral("150"), QStringLiteral("--pause"), dialogPause() }
             + answer);
     // The press arms the pick, whose first overlay asks the desktop and waits for its answer
     // (15 to 120 s in the rig) inside the press's own handling.
@@ -224,6 +280,7 @@ QString TestKde::armAsking(const QStringList &answer)
             },
             180000);
     accept->waitForFinished(150000);
+    watch.start();
     if (!clicked)
         return QStringLiteral("the click in the window failed");
     if (portal()->portalSession().sessionsAsked() != askedBefore + 1)
@@ -245,6 +302,7 @@ QString TestKde::armAsking(const QStringList &answer)
 
 void TestKde::endSession()
 {
+    unasked += watch.stop();
     w.reset();
     accept.reset();
     QTest::qWait(500);
@@ -494,6 +552,13 @@ void TestKde::resumes()
         stale, rounds, opened);
     endSession();
     QCOMPARE(stale, 0);
+}
+
+void TestKde::cleanup()
+{
+    unasked += watch.stop();
+    const QStringList seen = std::exchange(unasked, {});
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1String("; "))));
 }
 
 void TestKde::cleanupTestCase()

@@ -4,12 +4,14 @@ would: through AT-SPI (the backend runs with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
 every screen in the dialog's list (the outputs: not "Full Workspace", "New Virtual Output" or
 "Rectangular Region") and presses its "Share" button (Action interface).
 
-    kde6accept.py [--timeout S] [--dump FILE] [--refuse] [--only NAME] [--atspi]
+    kde6accept.py [--timeout S] [--dump FILE] [--refuse] [--only NAME] [--atspi] [--watch]
 
 Waits for a dialog of the backend's application, prints what it did, exit 0 once pressed,
 1 when no dialog or no such button came.  --dump writes the dialog's accessible tree (role,
 name, states, actions) to FILE first.  --refuse presses "Cancel" instead.  --only ticks only
-the entries whose name contains NAME (e.g. "Full Workspace").
+the entries whose name contains NAME (e.g. "Full Workspace").  --watch answers every dialog
+that comes until the timeout (or until killed), telling each one as "unasked dialog": the
+test runs it while it has not asked the desktop, and fails on what it tells.
 How it presses: by default with the pointer, through KWin's org_kde_kwin_fake_input (kfake):
 the dialog's place on the desktop comes from a KWin script (workspace.windowList(), the
 window's clientGeometry, told back over D-Bus with callDBus), each control's place inside it
@@ -249,6 +251,44 @@ def by_pointer(a, app, win, want):
     return 1
 
 
+def find_dialog(a):
+    """(app, window, nodes) of a dialog of the backend's with the button wanted, or None."""
+    try:
+        wins = portal_windows()
+    except Exception:
+        wins = []
+    for app, win in wins:
+        try:
+            nodes = walk(win)
+        except Exception as e:
+            print("AT-SPI: %s (tried again)" % str(e).split(":")[0])
+            continue
+        want = "Cancel" if a.refuse else "Share"
+        if any(n[2] in BUTTON and n[3] == want for n in nodes):
+            return app, win, nodes
+    return None
+
+
+def watch(a):
+    """Until killed or the timeout: every dialog that comes is told ("unasked dialog ...", so
+    that whoever runs this knows that the program asked again without being told to) and
+    answered as asked, so that the run goes on."""
+    sys.stdout.reconfigure(line_buffering=True)  # read while it runs, and it may be killed
+    start = time.monotonic()
+    end = start + a.timeout
+    print("watching for dialogs")
+    while time.monotonic() < end:
+        found = find_dialog(a)
+        if found:
+            app, win, _ = found
+            print("unasked dialog %r of %r (pid %d) after %.1f s of watching" % (
+                win.name, app.name, app.get_process_id(), time.monotonic() - start), flush=True)
+            rc = by_pointer(a, app, win, "Cancel" if a.refuse else "Share")
+            print("answered it (%d)" % rc, flush=True)
+        time.sleep(0.5)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--timeout", type=float, default=60)
@@ -259,7 +299,10 @@ def main():
     ap.add_argument("--pause", type=float, default=0)
     ap.add_argument("--atspi", action="store_true")
     ap.add_argument("--kfake", default="/opt/kde6/kfake")
+    ap.add_argument("--watch", action="store_true")
     a = ap.parse_args()
+    if a.watch:
+        return watch(a)
     end = time.monotonic() + a.timeout
     while time.monotonic() < end:
         try:
