@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
@@ -63,16 +64,23 @@ int openPipeWireRemote(const QString &sessionHandle)
         : -1;
 }
 
-void closeSession(const QString &sessionHandle)
-{
-    // Not waited for: the session ends on the desktop's side in its own time.
-    QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
-        portalService, sessionHandle, sessionInterface, QStringLiteral("Close")));
-}
-
 } // namespace ScreenCastPortal
 
 PortalRequest::PortalRequest(QObject *parent) : QObject(parent) { }
+
+void PortalRequest::closeSession(const QString &sessionHandle)
+{
+    auto *watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+            portalService, sessionHandle, sessionInterface, QStringLiteral("Close"))),
+        this);
+    ++closesAwaited;
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+            --closesAwaited;
+            done->deleteLater();
+        });
+}
 
 PortalRequest::~PortalRequest()
 {

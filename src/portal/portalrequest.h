@@ -20,9 +20,6 @@ uint availableCursorModes();
 // A new descriptor of the PipeWire remote of the session `sessionHandle` (close-on-exec),
 // or -1.
 int openPipeWireRemote(const QString &sessionHandle);
-// Closes the session `sessionHandle`, without waiting for the desktop.
-void closeSession(const QString &sessionHandle);
-
 constexpr uint sourceMonitor = 1; // source types
 constexpr uint cursorHidden = 1; // cursor modes
 constexpr uint cursorMetadata = 4;
@@ -52,6 +49,11 @@ public:
     void watchSession(const QString &sessionHandle);
     void unwatchSession();
 
+    // Closes the session `sessionHandle`, without waiting for the desktop; isClosing() until
+    // the desktop has answered, that is, until it has closed the session.
+    void closeSession(const QString &sessionHandle);
+    bool isClosing() const { return closesAwaited > 0; }
+
 signals:
     // The portal's answer: 0 granted, 1 refused by the user, other: failed.
     void answered(uint response, const QVariantMap &results);
@@ -68,6 +70,7 @@ private:
     QString requestPath;
     QString watchedSession;
     int tokenCounter = 0;
+    int closesAwaited = 0;
 };
 
 #endif

@@ -294,6 +294,13 @@ bool PortalSession::ensureRunning(bool mayAsk, const QRect &needed)
     else
         ++asked;
     lastNeeded = needed;
+    // xdg-desktop-portal takes a restore token out of its keeping when a new session is given
+    // it, and keeps it again once that session's Start is answered and as it closes; it drops
+    // it where that session closes unanswered. So the token is the desktop's to give back
+    // once the session before has closed: asked for sooner, it may have nothing to restore
+    // from, and shows its dialog.
+    if (request->isClosing())
+        waitFor([this] { return !request->isClosing(); }, closeTimeoutMs);
     if (portalVersion == 0) {
         bool offered = false;
         portalVersion = version(&offered);
@@ -525,7 +532,7 @@ void PortalSession::end()
     idleTimer->stop();
     if (!sessionHandle.isEmpty()) {
         request->unwatchSession();
-        closeSession(sessionHandle);
+        request->closeSession(sessionHandle);
         sessionHandle.clear();
     }
     monitorList.clear();

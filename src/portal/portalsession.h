@@ -125,6 +125,8 @@ public:
     // a person may read the dialog first.)
     static constexpr int answerTimeoutMs = 300000;
     static constexpr int firstFrameTimeoutMs = 5000;
+    // The longest wait, in milliseconds, for the desktop to close the session before a new one.
+    static constexpr int closeTimeoutMs = 10000;
     // How long the cast stays open with no capture expected, in milliseconds.
     static constexpr int idleEndMs = 2000;
     // How long the streams go on after a capture, in milliseconds: until the event loop is
@@ -170,6 +172,7 @@ private:
     Step step = Step::None;
     PortalRequest *request;
     QString sessionHandle;
+
     std::unique_ptr<PipeWireConnection> pipewireConnection;
     QList<Monitor> monitorList;
     QList<StreamPlacement::Stream> told; // what the desktop said of each monitor's stream
