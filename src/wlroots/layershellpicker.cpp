@@ -228,7 +228,11 @@ bool LayerShellPicker::start()
         wl_pointer_add_listener(pointer, &LayerShellListeners::pointer, this);
     }
     wayland.flush();
-    return true;
+    // Up on the screen before the pick is: the first pick returns to the user only once the
+    // desktop's dialog has been answered, and a press that came before the surfaces would go
+    // to the desktop (seen through Xwayland, where the program's own window is no help).
+    wayland.dispatchUntil([this] { return !active || isShown(); }, shownTimeoutMs);
+    return active;
 }
 
 void LayerShellPicker::stop()

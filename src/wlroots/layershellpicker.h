@@ -42,6 +42,10 @@ public:
     bool isShown() const;
     int surfaceCount() const { return int(overlays.size()); }
 
+    // The longest wait, in milliseconds, for the compositor to show the surfaces as a pick
+    // starts.
+    static constexpr int shownTimeoutMs = 3000;
+
     // The cross: its image and hot spot, in cursor pixels.
     static QImage crossImage();
     static QPoint crossHotSpot();
