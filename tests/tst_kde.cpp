@@ -202,6 +202,7 @@ private:
     QString armInNewSession(const QStringList &answer);
     // The same with a click in the present window, which must ask the desktop again.
     QString armAsking(const QStringList &answer);
+    QString armAskingOnce(const QStringList &answer);
     void endSession();
     PortalCapture *portal() { return dynamic_cast<PortalCapture *>(&w->screenGrabber().backend()); }
     QString orderSeen();
@@ -252,6 +253,21 @@ QString TestKde::armInNewSession(const QStringList &answer)
 }
 
 QString TestKde::armAsking(const QStringList &answer)
+{
+    // In a guest starved of time, KWin may create a stream later than the backend waits for
+    // it (3 s), and the backend fails the Start ("Invalid screen!" in its log): Zoomlet says
+    // so, and a person picks again, as the test then does.
+    QString armed;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        armed = armAskingOnce(answer);
+        if (!armed.contains(QStringLiteral("could not share the screen")))
+            break;
+        qInfo("attempt %d: %s; picking again", attempt, qPrintable(armed));
+    }
+    return armed;
+}
+
+QString TestKde::armAskingOnce(const QStringList &answer)
 {
     unasked += watch.stop();
     const int askedBefore = portal()->portalSession().sessionsAsked();
