@@ -45,6 +45,8 @@ private slots:
     void supported();
     void outputScale_data();
     void outputScale();
+    void pointInArea_data();
+    void pointInArea();
     void scaleArithmetic_data();
     void scaleArithmetic();
     void sourcePixel_data();
@@ -70,6 +72,40 @@ void TestWlrFrame::supported()
     QFETCH(quint32, format);
     QFETCH(bool, supported);
     QCOMPARE(WlrFrame::isSupported(format), supported);
+}
+
+void TestWlrFrame::pointInArea_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QSize>("layoutSize");
+    QTest::addColumn<QPointF>("local");
+    QTest::addColumn<QPoint>("expected");
+    // The X screen at the layout's own pixels: the same place.
+    QTest::newRow("unscaled") << QRect(1280, 0, 1280, 720) << QSize(1280, 720)
+                              << QPointF(640.7, 360.2) << QPoint(1920, 360);
+    // KWin's "apply scaling themselves": the X screen at twice the layout, a scale-2 output's
+    // own pixels to the right of one at 1, itself twice as large in X pixels.
+    QTest::newRow("2, right") << QRect(2560, 0, 1280, 720) << QSize(640, 360)
+                              << QPointF(320.25, 180.75) << QPoint(3200, 361);
+    QTest::newRow("2, its last pixel") << QRect(2560, 0, 1280, 720) << QSize(640, 360)
+                                       << QPointF(639.9, 359.9) << QPoint(3839, 719);
+    QTest::newRow("2 on a scale-1 output") << QRect(0, 0, 2560, 1440) << QSize(1280, 720)
+                                           << QPointF(1000, 600) << QPoint(2000, 1200);
+    QTest::newRow("1.5") << QRect(0, 0, 1280, 720) << QSize(853, 480) << QPointF(426.5, 240)
+                         << QPoint(640, 360);
+    QTest::newRow("past the far edge") << QRect(0, 0, 1280, 720) << QSize(640, 360)
+                                       << QPointF(700, -10) << QPoint(1400, -20);
+    QTest::newRow("no layout size") << QRect(5, 6, 10, 10) << QSize() << QPointF(3, 3)
+                                    << QPoint(5, 6);
+}
+
+void TestWlrFrame::pointInArea()
+{
+    QFETCH(QRect, area);
+    QFETCH(QSize, layoutSize);
+    QFETCH(QPointF, local);
+    QFETCH(QPoint, expected);
+    QCOMPARE(::pointInArea(area, layoutSize, local), expected);
 }
 
 Q_DECLARE_METATYPE(OutputScale)

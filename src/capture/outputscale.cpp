@@ -1,5 +1,7 @@
 #include "capture/outputscale.h"
 
+#include <cmath>
+
 namespace {
 
 qint64 floorDiv(qint64 n, qint64 d)
@@ -76,4 +78,18 @@ int OutputScale::wholeAtOrBefore(int at) const
 int OutputScale::wholeCovering(int length) const
 {
     return int((length + pixels - 1) / pixels * layout);
+}
+
+QPoint pointInArea(const QRect &area, const QSize &layoutSize, const QPointF &local)
+{
+    if (layoutSize.isEmpty())
+        return area.topLeft();
+    // Past the output's far edges (a drag that went on to another output) it goes on at the
+    // same rate.
+    const auto along = [](double at, int areaLength, int layoutLength) {
+        return int(std::floor(at * areaLength / layoutLength));
+    };
+    return area.topLeft()
+        + QPoint(along(local.x(), area.width(), layoutSize.width()),
+            along(local.y(), area.height(), layoutSize.height()));
 }

@@ -1,6 +1,9 @@
 #ifndef OUTPUTSCALE_H
 #define OUTPUTSCALE_H
 
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
 #include <QSize>
 #include <QtGlobal>
 
@@ -28,5 +31,11 @@ struct OutputScale
     // output pixel's edge.
     int wholeCovering(int length) const;
 };
+
+// The position in `area` of the output-local layout position `local` on an output whose
+// layout size is `layoutSize`, where `area` is that output's place in other coordinates, such
+// as the X screen of an X11 program that Xwayland scales by itself: each layout pixel
+// stretched to the area's pixels, truncated; `area`'s own top-left for a layout without size.
+QPoint pointInArea(const QRect &area, const QSize &layoutSize, const QPointF &local);
 
 #endif

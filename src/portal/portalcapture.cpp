@@ -20,7 +20,10 @@ PortalCapture::PortalCapture(std::unique_ptr<WlConnection> wayland) : wayland(st
     pointerRedrawTimer.setInterval(pointerRedrawWaitMs);
     connect(&pointerRedrawTimer, &QTimer::timeout, this, &PortalCapture::pointerNotRedrawn);
     // KWin's own names for its outputs, which its streams' nodes carry, and their places.
-    if (this->wayland) {
+    // Through Xwayland the places are the X screen's, which Qt's screens give under the same
+    // names; KWin lets an X11 program scale by itself by default, and then the X screen is
+    // larger than the layout, each of its pixels one of a scaled output's own.
+    if (this->wayland && !onXwayland()) {
         session.setOutputs([this] {
             QList<StreamPlacement::Output> outputs;
             this->wayland->readPending();
@@ -50,6 +53,21 @@ bool PortalCapture::sessionForPick()
 }
 
 PortalCapture::~PortalCapture() = default;
+
+bool PortalCapture::onXwayland()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QRect PortalCapture::desktopAreaOf(const WlConnection::Output &output)
+{
+    if (onXwayland()) {
+        for (const QScreen *screen : QGuiApplication::screens())
+            if (screen->name() == output.name)
+                return screen->geometry();
+    }
+    return output.logical;
+}
 
 QList<QRect> PortalCapture::views() const
 {
@@ -290,11 +308,12 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
         // each output would show its dialog again after a refusal. Without them (refused,
         // failed, no picture) no pick is taken, and the next one asks again.
         auto frozen = std::make_shared<std::vector<PortalLayout::View>>();
-        return std::make_unique<LayerShellPicker>(
+        auto picker = std::make_unique<LayerShellPicker>(
             *wayland,
             [frozen](const WlConnection::Output &output, QImage &image) {
+                const QRect area = desktopAreaOf(output);
                 for (const PortalLayout::View &view : *frozen) {
-                    if (view.area == output.logical) {
+                    if (view.area == area) {
                         image = view.frame;
                         return true;
                     }
@@ -317,6 +336,9 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
                 return !frozen->empty();
             },
             [this] { unsharedPress(); });
+        if (onXwayland())
+            picker->setDesktopAreas(&PortalCapture::desktopAreaOf);
+        return picker;
     }
     return std::make_unique<WindowPicker>(
         window,

@@ -48,6 +48,11 @@ public:
     static constexpr int freshFrameTimeoutMs = 500;
 
 private:
+    // Whether the program runs on X11 (through Xwayland), its desktop coordinates the X
+    // screen's.
+    static bool onXwayland();
+    // Where `output` lies in the program's desktop coordinates.
+    static QRect desktopAreaOf(const WlConnection::Output &output);
     void surfacesGone();
     // A press on a monitor that the user did not share: told, and the next pick asks anew.
     void unsharedPress();

@@ -49,6 +49,7 @@ struct LayerShellPicker::Overlay
     quint32 outputName = 0; // the output's registry name
     wl_output *output = nullptr;
     QRect logical; // layout coordinates of the output
+    QRect desktop; // the program's desktop coordinates of the output
     wl_surface *surface = nullptr;
     zwlr_layer_surface_v1 *layer = nullptr;
     wp_viewport *viewport = nullptr; // where the frame's pixels are the output's own
@@ -254,6 +255,11 @@ void LayerShellPicker::stop()
         gone();
 }
 
+void LayerShellPicker::setDesktopAreas(std::function<QRect(const WlConnection::Output &)> areaOf)
+{
+    desktopArea = std::move(areaOf);
+}
+
 bool LayerShellPicker::isShown() const
 {
     return active && !overlays.empty()
@@ -312,6 +318,7 @@ void LayerShellPicker::addOverlay(quint32 outputName)
     overlay->outputName = output.globalName;
     overlay->output = output.output;
     overlay->logical = output.logical;
+    overlay->desktop = desktopArea ? desktopArea(output) : output.logical;
 
     // The frame at the output's own pixels where its scale allows it (nothing of it is lost
     // or blended), else at the logical size; where none could be had, a clear surface still
@@ -443,8 +450,7 @@ void LayerShellPicker::pointerButton(bool down)
         return;
     // Positions past the surface (a drag that went on to another output) are still the
     // layout position, as the surface's origin is the output's.
-    const QPoint desktopPos
-        = under->logical.topLeft() + QPoint(int(std::floor(local.x())), int(std::floor(local.y())));
+    const QPoint desktopPos = pointInArea(under->desktop, under->logical.size(), local);
     // An output that is not shared beside others that are: its picture cannot be had, so the
     // press picks nothing and the pick stays up for one on a shared output.
     const bool someShared = std::any_of(overlays.begin(), overlays.end(),

@@ -38,6 +38,12 @@ public:
     bool start() override;
     void stop() override;
 
+    // Where the program's desktop coordinates are not the compositor's layout (an X11 program
+    // through Xwayland, which KWin lets scale its X screen by itself), each output's place in
+    // them; its layout area unless told. Presses are told in them, and an output's frame is
+    // asked for at that place.
+    void setDesktopAreas(std::function<QRect(const WlConnection::Output &)> areaOf);
+
     // Every surface has been shown by the compositor with its frozen frame.
     bool isShown() const;
     int surfaceCount() const { return int(overlays.size()); }
@@ -70,6 +76,7 @@ private:
     std::function<void()> gone;
     std::function<bool()> ready;
     std::function<void()> unsharedPress;
+    std::function<QRect(const WlConnection::Output &)> desktopArea;
     std::vector<std::unique_ptr<Overlay>> overlays;
     wl_pointer *pointer = nullptr;
     wl_surface *cursorSurface = nullptr;
