@@ -115,7 +115,21 @@ public:
         process.write(command.toUtf8() + '\n');
         return readLine().startsWith("ok");
     }
-    bool moveTo(const QPoint &p) { return send(QStringLiteral("abs %1 %2").arg(p.x()).arg(p.y())); }
+    // `p` in the test's desktop coordinates: through Xwayland on scaled outputs the X
+    // screen's, which are KWin's layout times the outputs' scale (ZOOMLET_KDE_SCALE, the same
+    // on every output); KWin's fake input takes the layout's, fractions too: the middle of
+    // that X pixel.
+    bool moveTo(const QPoint &p)
+    {
+        const double scale = QGuiApplication::platformName() == QLatin1String("xcb")
+            ? qEnvironmentVariable("ZOOMLET_KDE_SCALE", QStringLiteral("1")).toDouble()
+            : 1.0;
+        if (scale <= 0 || scale == 1.0)
+            return send(QStringLiteral("abs %1 %2").arg(p.x()).arg(p.y()));
+        return send(QStringLiteral("abs %1 %2")
+                        .arg((p.x() + 0.5) / scale, 0, 'f', 4)
+                        .arg((p.y() + 0.5) / scale, 0, 'f', 4));
+    }
     bool click(const QPoint &p)
     {
         return moveTo(p) && send(QStringLiteral("sleep 100")) && send(QStringLiteral("press"))
@@ -193,6 +207,7 @@ private slots:
     void partialShare();
     void refusal();
     void resumes();
+    void reopensWithoutDialog();
     void cleanup();
     void cleanupTestCase();
 
@@ -561,13 +576,53 @@ void TestKde::resumes()
         opened += reopened ? 1 : 0;
         stale += fresh || reopened ? 0 : 1;
         qInfo("round %d: frames %s%s", round + 1, qPrintable(counts.join(QLatin1Char(' '))),
-            reopened ? ", the cast opened anew" : fresh ? "" : ", STALE");
+            reopened    ? ", the cast opened anew"
+                : fresh ? ""
+                        : ", STALE");
     }
     qInfo("%d of %d captures across the seam from a frame from before the pointer moved; %d "
           "from a cast opened anew",
         stale, rounds, opened);
     endSession();
     QCOMPARE(stale, 0);
+}
+
+void TestKde::reopensWithoutDialog()
+{
+    // Once the user has shared, the cast rests when nothing is captured, comes back for the
+    // next capture, and is opened again at once for a picture without the pointer: each time
+    // from the desktop's restore token, which the desktop honours only if it has it back from
+    // the session before. One output shared, so that the Start has one stream to wait for.
+    QCOMPARE(armInNewSession({ QStringLiteral("--only"), QStringLiteral("Virtual-1") }), QString());
+    const QPoint spot(1920, 360);
+    QVERIFY(input.click(spot));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPicking(), 10000);
+    QCOMPARE(w->center(), spot);
+    w->setZoom(3);
+    const PortalSession &session = portal()->portalSession();
+    const int rounds = 2 * sessions();
+    for (int round = 0; round < rounds; ++round) {
+        // Rested: the cast ends, and the next capture opens it again.
+        QTest::qWait(PortalSession::idleEndMs + 1000);
+        const int restored = session.sessionsRestored();
+        const Mismatch rested = captureWithPointerAt(overWindow(), 3, { outputB });
+        QVERIFY2(session.sessionsRestored() > restored, "the cast did not rest");
+        // The pointer onto the picture and off it again: KWin drew it in, and the cast is
+        // opened again at once for a picture without it.
+        const Mismatch shown = captureWithPointerAt(spot, 3, { outputB });
+        QVERIFY(input.moveTo(overWindow()));
+        if (shown.count > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !mismatch(w->capture(), w->captureArea(), { outputB }).count, 8000);
+        qInfo("round %d: after resting %s; the pointer on the spot %s, once gone %s; cast "
+              "opened %d times with the token",
+            round + 1, qPrintable(rested.text()), qPrintable(shown.text()),
+            qPrintable(mismatch(w->capture(), w->captureArea(), { outputB }).text()),
+            session.sessionsRestored());
+        QCOMPARE(rested.count, 0);
+    }
+    QCOMPARE(session.sessionsAsked(), 1);
+    endSession();
 }
 
 void TestKde::cleanup()

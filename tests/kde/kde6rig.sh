@@ -7,7 +7,7 @@
 #   kde6rig.sh mount     mounts proc, sys, dev, dev/pts, dev/shm and a tmpfs /tmp in $R
 #   kde6rig.sh build     copies this folder's sources into $R/opt/kde6 and builds the helpers there
 #   kde6rig.sh start     starts the session (kde6session.sh as nobody) and the pattern on every output
-#                        ([COMPOSE=Q|O2] [XWAYLAND=0]: see kde6session.sh; [START_WAIT=S] seconds
+#                        ([COMPOSE=Q|O2] [XWAYLAND=0] [SCALE=S]: see kde6session.sh; [START_WAIT=S] seconds
 #                        to wait for KWin, then for the pattern: 20 and 10 unless given)
 #   kde6rig.sh stop      ends the pattern and the session (by their PIDs)
 #   kde6rig.sh umount    unmounts what 'mount' mounted
@@ -115,16 +115,18 @@ start)
     done
     mkfifo "$R$W/out/pat.ctl"
     chown -R 65534:65534 "$R$W"; chmod 755 "$R$W"
-    "$N" env W="$W" KWIN=/opt/kde6/kwin_wayland ${COMPOSE:+COMPOSE=$COMPOSE} ${XWAYLAND:+XWAYLAND=$XWAYLAND} setsid /opt/kde6/kde6session.sh \
+    "$N" env W="$W" KWIN=/opt/kde6/kwin_wayland ${COMPOSE:+COMPOSE=$COMPOSE} ${XWAYLAND:+XWAYLAND=$XWAYLAND} \
+        ${SCALE:+SCALE=$SCALE} setsid /opt/kde6/kde6session.sh \
         </dev/null >"$R$W/out/session.log" 2>&1 &
     SPID=$!  # the session script itself: each wrapper execs in place
     for i in $(seq $((${START_WAIT:-20} * 5))); do [ -s "$R$W/out/session.env" ] && break; sleep 0.2; done
     [ -s "$R$W/out/session.env" ] || { echo "KWin did not start:"; tail -20 "$R$W/out/kwin.log"; exit 2; }
     echo "$SPID" > "$R$W/out/session.pid"
     # the pattern: one X11 window per output through Xwayland, kept below all others
-    # (XWAYLAND=0: no X server, so the pattern is a Wayland client)
+    # (XWAYLAND=0: no X server, so the pattern is a Wayland client), in X pixels, which are
+    # the outputs' own at any SCALE
     P=xcb; [ "${XWAYLAND:-1}" = 0 ] && P=wayland
-    "$N" env QT_QPA_PLATFORM=$P ZLPAT_BELOW=1 ZLPAT_SCRAMBLE=1 ZLPAT_CTL="$W/out/pat.ctl" \
+    "$N" env QT_QPA_PLATFORM=$P QT_ENABLE_HIGHDPI_SCALING=0 ZLPAT_BELOW=1 ZLPAT_SCRAMBLE=1 ZLPAT_CTL="$W/out/pat.ctl" \
         ZLPAT_LOG="$W/out/pattern.log" setsid /opt/kde6/zlpattern </dev/null >"$R$W/out/pattern.out" 2>&1 &
     echo $! > "$R$W/out/pattern.pid"
     for i in $(seq $((${START_WAIT:-10} * 5))); do [ "$(cat "$R$W/out/pattern.log" 2>/dev/null | grep -c "^window")" -ge 2 ] && break; sleep 0.2; done

@@ -5,9 +5,15 @@
 # helpers, the program and tst_kde in it, boots the VM, starts the session, runs the test as
 # the session's user and stops everything that it started again.
 #   [R=/srv/zoomlet-kde] [ZOOMLET_KDE_SESSIONS=3] [ZOOMLET_KDE_ENV='NAME=VALUE ...']
-#       tests/kde/run.sh [TEST FUNCTION...]
+#   [ZOOMLET_KDE_CASES='PLATFORM:SCALE[:FUNCTION,...] ...'] tests/kde/run.sh [TEST FUNCTION...]
 # ZOOMLET_KDE_ENV: more of the test's environment in the guest.
-# Exit status: the test's (or 2 when the rig did not come up).
+# ZOOMLET_KDE_CASES: the sessions that the test runs in, one after the other: Zoomlet as a
+# native Wayland window (wayland) or through Xwayland (xcb: QT_QPA_PLATFORM unset, as Plasma
+# starts it), every output at SCALE in KWin's default for X11 programs (they scale by
+# themselves); FUNCTIONs, or those given on the command line, or all. By default the native
+# window and Xwayland at 1, and the picks through Xwayland at 2 and at 1.5.
+# Exit status: 0 when every case passed, else the last failing case's (or 2 when the rig did
+# not come up).
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 SRC=$(cd "$HERE/../.." && pwd)
@@ -33,22 +39,32 @@ cleanup() {
 booted=$(SMP=${SMP:-6} MEM=${MEM:-4096} "$HERE/vm.sh" start) || { echo "$booted"; exit 2; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-"$HERE/vm.sh" run 'COMPOSE=O2 START_WAIT=90 /opt/kde6/kde6rig.sh start' | grep -q '^window Virtual-1' \
-    || { echo "the KDE session did not come up"; exit 2; }
-stamp "session up"
-# The test runs in the guest in the background, looked at every 20 s; its output is shown
-# once it has ended.
-"$HERE/vm.sh" run "cd /tmp/kde6/out && ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS \
-    setsid sh -c '/opt/kde6/run-as-nobody.sh env ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS ${ZOOMLET_KDE_ENV:-} \
-    QTEST_FUNCTION_TIMEOUT=$((ZOOMLET_KDE_SESSIONS * 600000)) \
-    /opt/kde6/tst_kde $* > /tmp/kde6/out/tst_kde.log 2>&1; echo \$? > /tmp/kde6/out/tst_kde.rc' \
-    </dev/null >/dev/null 2>&1 &" >/dev/null
-status=
-while [ -z "$status" ]; do
-    sleep 20
-    status=$(TIMEOUT=20 "$HERE/vm.sh" run 'cat /tmp/kde6/out/tst_kde.rc 2>/dev/null')
-    [ $(( $(date +%s) - start )) -gt ${LANE_TIMEOUT:-3600} ] && { status=124; echo "kde lane: timed out"; }
+: "${ZOOMLET_KDE_CASES:=wayland:1 xcb:1 xcb:2:picks,reopensWithoutDialog xcb:1.5:picks}"
+result=0
+for case in $ZOOMLET_KDE_CASES; do
+    platform=${case%%:*}; rest=${case#*:}; scale=${rest%%:*}
+    functions=$*; [ -z "$functions" ] && [ "$rest" != "$scale" ] && functions=$(echo "${rest#*:}" | tr , ' ')
+    qpa=; [ "$platform" = wayland ] && qpa=QT_QPA_PLATFORM=wayland
+    "$HERE/vm.sh" run '/opt/kde6/kde6rig.sh stop' >/dev/null 2>&1
+    "$HERE/vm.sh" run "SCALE=$scale COMPOSE=O2 START_WAIT=90 /opt/kde6/kde6rig.sh start" | grep -q '^window Virtual-1' \
+        || { echo "the KDE session did not come up"; exit 2; }
+    stamp "session up: $platform, scale $scale"
+    # The test runs in the guest in the background, looked at every 20 s; its output is shown
+    # once it has ended.
+    "$HERE/vm.sh" run "rm -f /tmp/kde6/out/tst_kde.rc; cd /tmp/kde6/out && \
+        setsid sh -c '/opt/kde6/run-as-nobody.sh env ZOOMLET_KDE_SESSIONS=$ZOOMLET_KDE_SESSIONS ZOOMLET_KDE_SCALE=$scale $qpa ${ZOOMLET_KDE_ENV:-} \
+        QTEST_FUNCTION_TIMEOUT=$((ZOOMLET_KDE_SESSIONS * 600000)) \
+        /opt/kde6/tst_kde $functions > /tmp/kde6/out/tst_kde.log 2>&1; echo \$? > /tmp/kde6/out/tst_kde.rc' \
+        </dev/null >/dev/null 2>&1 &" >/dev/null
+    status=
+    while [ -z "$status" ]; do
+        sleep 20
+        status=$(TIMEOUT=20 "$HERE/vm.sh" run 'cat /tmp/kde6/out/tst_kde.rc 2>/dev/null')
+        [ $(( $(date +%s) - start )) -gt ${LANE_TIMEOUT:-7200} ] && { status=124; echo "kde lane: timed out"; }
+    done
+    TIMEOUT=60 "$HERE/vm.sh" run "cat /tmp/kde6/out/tst_kde.log; mkdir -p /var/kde6vm/out/$platform-$scale && cp /tmp/kde6/out/*.log /var/kde6vm/out/$platform-$scale/"
+    stamp "test done ($platform, scale $scale), status $status"
+    [ "$status" = 0 ] || result=$status
+    [ "$status" = 124 ] && break
 done
-TIMEOUT=60 "$HERE/vm.sh" run 'cat /tmp/kde6/out/tst_kde.log'
-stamp "test done, status $status"
-exit "$status"
+exit "$result"
