@@ -237,8 +237,12 @@ def by_pointer(a, app, win, want):
     # nothing clicked in the dialog before): KWin is asked whether the dialog went, and while
     # it stays the button is clicked again.
     for attempt in range(3):
+        # The pointer over the button first, and the click a while later: each motion has
+        # KWin draw both outputs anew for the dialog's previews, and in a slow guest the
+        # streams that the backend starts at the click then come after its 3 s wait
+        ptr.send("abs %d %d" % (ox + x, oy + y))
         time.sleep(a.pause)
-        ptr.click(ox + x, oy + y)
+        ptr.send("press", "sleep 80", "release", "sleep 300")
         print("clicked %r at %d,%d" % (want, ox + x, oy + y))
         gone = time.monotonic() + 45  # the portal takes its time in a VM without KVM
         while time.monotonic() < gone and kwin.shows(win.name, app.get_process_id()):
