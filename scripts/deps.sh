@@ -20,6 +20,7 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-d
 # are installed here without what they recommend): the tests save through GTK's own file
 # dialog, which Qt shows on GNOME with that theme, as well as through Qt's.
 test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core openbox i3-wm metacity picom
+    kwin-x11 marco mate-settings-daemon-common muffin cinnamon-settings-daemon bspwm
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
     desktop-file-utils appstream man-db groff-base dpkg-dev file lintian x11-utils
     hicolor-icon-theme

@@ -198,6 +198,11 @@ QImage replicate(const QImage &source, int zoom)
     return target;
 }
 
+QRegion uncovered(const QRect &before, const QRect &after, const QRect &capture, const QRect &desktop)
+{
+    return (QRegion(before) - QRegion(after)) & (capture & desktop);
+}
+
 QPoint capturePixelAt(const QPoint &windowPos, int pictureTop, int zoom)
 {
     return QPoint(windowPos.x() / zoom, (windowPos.y() - pictureTop) / zoom);

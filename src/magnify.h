@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QtGlobal>
@@ -43,6 +44,10 @@ struct DragFit
 
 DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window, int reservedHeight,
     const QSize &desktop);
+
+// What of the capture `capture` a window no longer covers once its frame has gone from
+// `before` to `after`, on `desktop`: where the screen must be drawn again before it is read.
+QRegion uncovered(const QRect &before, const QRect &after, const QRect &capture, const QRect &desktop);
 
 // Pure pixel replication: every source pixel becomes a zoom x zoom block. The result is
 // Format_RGB32. The second form writes into `target`, reusing its buffer when it has the

@@ -236,8 +236,10 @@ bool WindowWatch::nativeEventFilter(const QByteArray &eventType, void *message, 
     case XCB_CONFIGURE_NOTIFY:
         // A window manager that refuses a size answers with a synthetic event (the high bit
         // set) that repeats the old geometry.
-        if (reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window == xWindow)
+        if (reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window == xWindow) {
+            emit geometryArrived();
             configuredLater();
+        }
         break;
     case XCB_PROPERTY_NOTIFY: {
         // WM_STATE and _NET_WM_STATE change when a window manager hides or shows the window.

@@ -37,7 +37,13 @@ public:
     // server is asked what the window has.
     static constexpr int answerTimeoutMs = 300;
 
+    // Whether the program's last request for a new size is still unanswered.
+    bool answerAwaited() const { return answerTimer.isActive(); }
+
 signals:
+    // The window system's answer about the window's geometry has just been read, before the
+    // toolkit has acted on it.
+    void geometryArrived();
     // The window system has told the window's geometry, changed or not; emitted once the
     // toolkit has taken it in and the widget has the size that the window really has.
     void configured();

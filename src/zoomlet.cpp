@@ -4,6 +4,7 @@
 #include "magnify.h"
 #include "capture/picker.h"
 #include "pictureview.h"
+#include "redrawwait.h"
 #include "screengrab.h"
 #include "windowwatch.h"
 
@@ -178,6 +179,14 @@ MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, c
     pictureView = new PictureView(capturedImage, grabber.backend(), this);
     Q_CHECK_PTR(pictureView);
 
+    redrawWait = new RedrawWait(grabber.backend(), this);
+    connect(windowWatch, &WindowWatch::geometryArrived, redrawWait, &RedrawWait::answerSeen);
+    connect(windowWatch, &WindowWatch::configured, this, &MagWidget::followFrame);
+    connect(redrawWait, &RedrawWait::released, this, [this] {
+        if (captureHeld)
+            grab();
+    });
+
     zoomFactor = 1;
     refreshIndex = 0;
     centerY = -1;
@@ -197,6 +206,11 @@ MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, c
 
 MagWidget::~MagWidget() = default;
 
+int MagWidget::redrawWaitsTimedOut() const
+{
+    return redrawWait->timedOut();
+}
+
 int MagWidget::pictureTop() const
 {
     return zoomCombo->height() + 4;
@@ -209,6 +223,10 @@ QRect MagWidget::pictureArea() const
 
 void MagWidget::grab(bool refresh)
 {
+    // What the window has just left is not drawn again yet: the screen is read once it is.
+    captureHeld = redrawWait->holding();
+    if (captureHeld)
+        return;
     // Nothing of the window can be seen: the screen is read once it can.
     if (!windowWatch->onScreen()) {
         captureDue = true;
@@ -294,6 +312,19 @@ void MagWidget::followVisibility()
         }
         grab();
     }
+}
+
+void MagWidget::followFrame()
+{
+    const QRect frame = frameGeometry();
+    QRegion uncovered;
+    if (centerX >= 0 && centerY >= 0) {
+        const QRect desktop = grabber.desktopAtLastGrab();
+        uncovered = Magnify::uncovered(shownFrame, frame,
+            Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), desktop), desktop);
+    }
+    shownFrame = frame;
+    redrawWait->moved(uncovered);
 }
 
 void MagWidget::setZoom(int index)
@@ -395,7 +426,12 @@ void MagWidget::pickRelease(const QPoint &desktopPos)
         zoomFactor = fit.zoom;
         centerX = fit.centre.x();
         centerY = fit.centre.y();
+        // The capture waits for the window manager's answer, and for the screen that the
+        // window leaves to be drawn again: read at once, it would show the window as it was.
+        const bool waiting = redrawWait->expectAnswer();
         resize(fit.windowSize);
+        if (waiting && !windowWatch->answerAwaited())
+            redrawWait->cancel(); // it had that size already
     }
     picker->stop();
     grab();

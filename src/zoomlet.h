@@ -18,6 +18,7 @@ class PictureView;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class RedrawWait;
 class WindowWatch;
 
 // Chooser labels, each list ended by a null entry, and the refresh interval of each
@@ -51,6 +52,8 @@ public:
     QRect captureArea() const { return capturedRect; }
     ScreenGrabber &screenGrabber() { return grabber; }
     PictureView *picture() const { return pictureView; }
+    // How many captures were made after waiting in vain for the screen to be drawn again.
+    int redrawWaitsTimedOut() const;
 
 public slots:
     void setZoom(int index);
@@ -79,6 +82,7 @@ private:
     void stopRefresh();
     void tellCaptureRate();
     void followVisibility();
+    void followFrame();
 
     QComboBox *zoomCombo;
     QComboBox *refreshCombo;
@@ -99,6 +103,10 @@ private:
     bool refreshPaused = false; // a rate is chosen, but the window is off the screen
     bool captureDue = false; // a capture was asked for while the window was off the screen
     WindowWatch *windowWatch;
+    // Holds captures back until the screen that the window has left is drawn again.
+    RedrawWait *redrawWait;
+    bool captureHeld = false; // a capture was asked for while held back
+    QRect shownFrame; // the window's frame, desktop coordinates, as last told
     ScreenGrabber grabber; // keeps its buffers from capture to capture
     std::unique_ptr<Picker> picker;
     bool noticeGiven = false; // the backend's notice, shown at most once a run

@@ -1,7 +1,9 @@
 // The window under a real window manager (ZOOMLET_WM names the one that xvfb-run.sh
-// started): one that grants every size (openbox), one that tiles and refuses it (i3), one
-// that clamps a size to the screen (metacity). Real input throughout; what the X server
-// shows is checked pixel by pixel.
+// started): one that grants every size (openbox), two that tile and refuse it (i3, and
+// bspwm, which draws its border as the window's own X border), one that clamps a size to the
+// screen (metacity), and the compositing ones that GNOME, KDE, MATE and Cinnamon run on X11
+// (mutter, kwin_x11, marco, muffin). Real input throughout; what the X server shows is
+// checked pixel by pixel.
 #include "filedialog.h"
 #include "magnify.h"
 #include "testmain.h"
@@ -22,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
+
 using namespace XTestServer;
 
 namespace {
@@ -33,7 +37,57 @@ QString windowManager()
 
 bool tiling()
 {
-    return windowManager() == QLatin1String("i3");
+    return windowManager() == QLatin1String("i3") || windowManager() == QLatin1String("bspwm");
+}
+
+// A compositing manager draws the screen, and paints no root window of its own in sight:
+// a desktop window shows the pattern instead.
+bool compositing()
+{
+    static const QStringList managers { QStringLiteral("mutter"), QStringLiteral("kwin_x11"),
+        QStringLiteral("marco"), QStringLiteral("muffin") };
+    return managers.contains(windowManager());
+}
+
+// The workspaces, numbered from 1, through the window manager's own commands where it has
+// them.
+bool showWorkspace(int number)
+{
+    if (windowManager() == QLatin1String("i3"))
+        return run(QStringLiteral("i3-msg"), { "-q", "workspace", QString::number(number) });
+    if (windowManager() == QLatin1String("bspwm"))
+        return run(QStringLiteral("bspc"), { "desktop", "-f", QStringLiteral("^%1").arg(number) });
+    return xdotool({ "set_desktop", QString::number(number - 1) });
+}
+
+bool moveToWorkspace(const QWidget &window, int number)
+{
+    if (windowManager() == QLatin1String("i3"))
+        return run(QStringLiteral("i3-msg"),
+            { "-q", QStringLiteral("[id=%1] move to workspace %2").arg(window.winId()).arg(number) });
+    return run(QStringLiteral("bspc"),
+        { "node", QStringLiteral("0x%1").arg(window.winId(), 0, 16), "-d",
+            QStringLiteral("^%1").arg(number) });
+}
+
+// Takes a window out of the tiling, to float at `geometry` (its inside).
+bool floatAt(const QWidget &window, const QRect &geometry)
+{
+    if (windowManager() == QLatin1String("i3"))
+        return run(QStringLiteral("i3-msg"),
+            { "-q",
+                QStringLiteral("[id=%1] floating enable, resize set %2 %3, move position %4 %5")
+                    .arg(window.winId())
+                    .arg(geometry.width())
+                    .arg(geometry.height())
+                    .arg(geometry.x())
+                    .arg(geometry.y()) });
+    const QString id = QString::number(window.winId());
+    return run(QStringLiteral("bspc"),
+               { "node", QStringLiteral("0x%1").arg(window.winId(), 0, 16), "-t", "floating" })
+        && xdotool({ "windowsize", id, QString::number(geometry.width()),
+            QString::number(geometry.height()) })
+        && xdotool({ "windowmove", id, QString::number(geometry.x()), QString::number(geometry.y()) });
 }
 
 // Where the X server has the window: its inside, at its absolute origin.
@@ -42,12 +96,21 @@ QRect realGeometry(const QWidget &w)
     return windowGeometry(quint32(w.winId()));
 }
 
-// Whether X has the window and all its ancestors mapped, as xwininfo tells.
+// Whether X has the window and all its ancestors mapped, as xwininfo tells, and the window
+// manager has not iconified it: mutter and muffin keep a hidden window mapped, and set its
+// WM_STATE to Iconic.
 bool viewable(const QWidget &w)
 {
     QByteArray info;
-    return run(QStringLiteral("xwininfo"), { "-id", QString::number(w.winId()) }, &info)
-        && info.contains("Map State: IsViewable");
+    if (!run(QStringLiteral("xwininfo"), { "-id", QString::number(w.winId()) }, &info)
+        || !info.contains("Map State: IsViewable"))
+        return false;
+    const QByteArray state = windowProperty(quint32(w.winId()), "WM_STATE");
+    constexpr quint32 iconicState = 3;
+    quint32 value = 0;
+    if (state.size() >= 4)
+        std::memcpy(&value, state.constData(), 4);
+    return value != iconicState;
 }
 
 QLabel *statusLine(MagWidget &w)
@@ -104,6 +167,11 @@ class PatternWindow : public QWidget
 {
 public:
     PatternWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
+    void setSeed(int value)
+    {
+        seed = value;
+        repaint();
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override
@@ -112,10 +180,25 @@ protected:
         QPainter painter(this);
         const QRect r = event->rect();
         painter.drawImage(r.topLeft(),
-            patternImage(QSize(real.right() + 1, real.bottom() + 1))
+            patternImage(QSize(real.right() + 1, real.bottom() + 1), seed)
                 .copy(r.translated(real.topLeft())));
     }
+
+private:
+    int seed = 0;
 };
+
+// How many pixels of `capture` are not the pattern at `rect`.
+int wrongPixels(const QImage &capture, const QRect &rect)
+{
+    int wrong = 0;
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            wrong += !capture.valid(x, y)
+                || (capture.pixel(x, y) | 0xff000000u)
+                    != (expectedAt(rect.x() + x, rect.y() + y) | 0xff000000u);
+    return wrong;
+}
 
 QImage readBmp(const QString &fileName)
 {
@@ -142,9 +225,13 @@ private slots:
     void offScreen_data();
     void offScreen();
     void resizedOffScreen();
+    void shrink_data();
+    void shrink();
 
 private:
-    bool showMagnifier(const QSize &area = QSize(480, 200));
+    bool showMagnifier(const QSize &area = QSize(480, 200), const QPoint &pos = QPoint(100, 300));
+    // The pattern `seed` on the screen, wherever this window manager shows the desktop.
+    bool setPattern(int seed = 0);
     // Screen positions over the known pattern, clear of the magnifier.
     QRect freeArea() const;
     // A click pick at 200% in the middle of it, so that the capture stays inside it.
@@ -153,6 +240,7 @@ private:
     bool showAgain(const QString &how);
 
     std::unique_ptr<PatternWindow> beside;
+    std::unique_ptr<PatternWindow> desktop; // under a compositing manager
     bool besideAway = false; // on a workspace of its own, so that the root window shows
     std::unique_ptr<MagWidget> w;
 };
@@ -166,6 +254,33 @@ void TestWm::initTestCase()
         beside->show();
         QVERIFY(QTest::qWaitForWindowExposed(beside.get()));
     }
+    if (compositing()) {
+        desktop = std::make_unique<PatternWindow>();
+        desktop->setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
+        desktop->setWindowFlag(Qt::FramelessWindowHint);
+        desktop->setGeometry(QRect(QPoint(), rootSize()));
+        desktop->show();
+        QVERIFY(QTest::qWaitForWindowExposed(desktop.get()));
+        // Where it asked to be, not where the window manager first placed it.
+        QVERIFY(xdotool({ "windowmove", QString::number(desktop->winId()), "0", "0" }));
+        QTRY_COMPARE(realGeometry(*desktop), QRect(QPoint(), rootSize()));
+        desktop->repaint();
+        // A compositing manager takes a while to draw its first frames.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            captureMismatch(screenImage(QRect(QPoint(), rootSize())), QRect(QPoint(), rootSize())),
+            QString(), 20000);
+    }
+}
+
+bool TestWm::setPattern(int seed)
+{
+    if (!setRootPattern(seed))
+        return false;
+    for (PatternWindow *window : { beside.get(), desktop.get() })
+        if (window)
+            window->setSeed(seed);
+    sync(100);
+    return true;
 }
 
 void TestWm::init()
@@ -177,23 +292,19 @@ void TestWm::cleanup()
 {
     w.reset();
     // Back on the first workspace, also after a test that failed on another one.
-    if (tiling())
-        run(QStringLiteral("i3-msg"), { "-q", "workspace", "1" });
-    else
-        xdotool({ "set_desktop", "0" });
+    showWorkspace(1);
     if (besideAway) {
-        run(QStringLiteral("i3-msg"),
-            { "-q", QStringLiteral("[id=%1] move to workspace 1").arg(beside->winId()) });
+        moveToWorkspace(*beside, 1);
         besideAway = false;
     }
     sync(100);
 }
 
-bool TestWm::showMagnifier(const QSize &area)
+bool TestWm::showMagnifier(const QSize &area, const QPoint &pos)
 {
     // A stacking window manager places it below the part of the screen that the tests pick
     // from; a tiling one puts it beside the pattern window.
-    w->move(100, 300);
+    w->move(pos);
     w->resize(area.width(), area.height() + w->reserved());
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get()) || !settled(*w))
@@ -258,11 +369,11 @@ void TestWm::dragFit_data()
     // 60 x 40 pixels at 800% in a 480 x 320 picture area, well on the screen.
     QTest::newRow("fits on the screen")
         << QPoint(20, 40) << QPoint(80, 80)
-        << (wm == QLatin1String("i3") ? QStringLiteral("refused") : QStringLiteral("granted"));
+        << (tiling() ? QStringLiteral("refused") : QStringLiteral("granted"));
     // 300 x 11 pixels ask for 400% and 1200 pixels width on a 1024-pixel screen.
     QTest::newRow("wider than the screen")
         << QPoint(320, 100) << QPoint(20, 111)
-        << (wm == QLatin1String("i3")                ? QStringLiteral("refused")
+        << (tiling()                                 ? QStringLiteral("refused")
                    : wm == QLatin1String("metacity") ? QStringLiteral("clamped")
                                                      : QStringLiteral("any"));
 }
@@ -423,17 +534,15 @@ bool TestWm::hideWindow(const QString &how)
     if (how == QLatin1String("minimised"))
         return xdotool({ "windowminimize", id });
     if (tiling())
-        return run(QStringLiteral("i3-msg"), { "-q", "workspace", "2" });
-    return xdotool({ "set_desktop", "1" }) && QTest::qWaitFor([this] { return !viewable(*w); });
+        return showWorkspace(2);
+    return showWorkspace(2) && QTest::qWaitFor([this] { return !viewable(*w); });
 }
 
 bool TestWm::showAgain(const QString &how)
 {
     if (how == QLatin1String("minimised"))
         return xdotool({ "windowactivate", QString::number(w->winId()) });
-    if (tiling())
-        return run(QStringLiteral("i3-msg"), { "-q", "workspace", "1" });
-    return xdotool({ "set_desktop", "0" });
+    return showWorkspace(1);
 }
 
 void TestWm::offScreen()
@@ -441,19 +550,14 @@ void TestWm::offScreen()
     QFETCH(QString, how);
     QFETCH(int, rate);
 
-    QVERIFY(setRootPattern());
+    QVERIFY(setPattern());
     if (tiling()) {
         // Where the pattern window would have to follow the changed screen just as the
         // magnifier comes back: the magnifier floats over the root window instead.
-        QVERIFY(run(QStringLiteral("i3-msg"),
-            { "-q", QStringLiteral("[id=%1] move to workspace 3").arg(beside->winId()) }));
+        QVERIFY(moveToWorkspace(*beside, 3));
         besideAway = true;
         QVERIFY(showMagnifier());
-        QVERIFY(run(QStringLiteral("i3-msg"),
-            { "-q",
-                QStringLiteral("[id=%1] floating enable, resize set 480 %2, move position 100 300")
-                    .arg(w->winId())
-                    .arg(200 + w->reserved()) }));
+        QVERIFY(floatAt(*w, QRect(100, 300, 480, 200 + w->reserved())));
         QTRY_COMPARE(realGeometry(*w).topLeft().y() > 280, true);
         QVERIFY(settled(*w));
     }
@@ -470,7 +574,7 @@ void TestWm::offScreen()
     sync(100);
     const qint64 reads = w->screenGrabber().captureCount();
     // The screen changes meanwhile; while nothing of the window can be seen, it is not read.
-    QVERIFY(setRootPattern(3));
+    QVERIFY(setPattern(3));
     QTest::qWait(1500); // six intervals at "4 per second"
     QCOMPARE(w->screenGrabber().captureCount() - reads, 0);
     QVERIFY(!w->isRefreshing());
@@ -497,8 +601,8 @@ void TestWm::offScreen()
 void TestWm::resizedOffScreen()
 {
     if (tiling())
-        QSKIP("i3 keeps the size that it chose, also on another workspace");
-    QVERIFY(setRootPattern());
+        QSKIP("a tiling window manager keeps the size that it chose, also on another workspace");
+    QVERIFY(setPattern());
     QVERIFY(showMagnifier());
     QVERIFY(pickCentre());
     const QString how = QStringLiteral("other workspace");
@@ -520,6 +624,86 @@ void TestWm::resizedOffScreen()
     QCOMPARE(w->screenGrabber().captureCount(), reads + 1);
     QCOMPARE(captureMismatch(w->capture(), expected), QString());
     QTRY_COMPARE(pictureMismatch(*w, expected, 2), QString());
+}
+
+void TestWm::shrink_data()
+{
+    QTest::addColumn<bool>("fit"); // a drag that fits; otherwise another client resizes it
+
+    QTest::newRow("fit by a drag") << true;
+    QTest::newRow("resized from outside") << false;
+}
+
+// A window that shrinks off the part of the screen that it covered, with no automatic
+// refresh: its capture shows that part as it is drawn once the window has left it, never
+// the window's own old pixels.
+void TestWm::shrink()
+{
+    QFETCH(bool, fit);
+
+    QVERIFY(setPattern());
+    const QPoint pos(60, 80);
+    const QSize area(900, 500);
+    if (tiling()) {
+        // A tiling window manager gives the window no size of its own: it floats.
+        QVERIFY(showMagnifier());
+        QVERIFY(floatAt(*w, QRect(pos, QSize(area.width(), area.height() + w->reserved()))));
+        QTRY_COMPARE(realGeometry(*w), QRect(pos, QSize(area.width(), area.height() + w->reserved())));
+        QVERIFY(settled(*w));
+    } else {
+        QVERIFY(showMagnifier(area, pos));
+    }
+    auto *chooser = w->findChildren<QComboBox *>()[1];
+    chooser->setCurrentIndex(0);
+    emit chooser->activated(0); // "No autorefresh"
+    // 100 x 20 pixels low in the picture area; at 800% the window keeps only its top part.
+    const QRect real = realGeometry(*w);
+    const QPoint press = real.topLeft() + QPoint(90, real.height() - 80);
+    const QPoint release = press + QPoint(100, 20);
+    const QRect dragged(press, release - QPoint(1, 1));
+    const QSize small(800, 160 + w->reserved());
+    const qint64 reads = w->screenGrabber().captureCount();
+    const int timeouts = w->redrawWaitsTimedOut();
+    if (fit) {
+        const Magnify::DragFit expected
+            = Magnify::fitDrag(press, release, w->size(), w->reserved(), rootSize());
+        QCOMPARE(expected.zoom, 8);
+        QCOMPARE(expected.windowSize, small);
+        QVERIFY(pick(*w, press, release));
+    } else {
+        // A pick inside the window, zoomed in: the capture shows the window itself. Then
+        // the window manager shrinks it, as the user does with the frame's edge.
+        const QPoint centre = press + QPoint(50, 10);
+        QVERIFY(pick(*w, centre, centre));
+        w->setZoom(7);
+        QVERIFY(xdotool({ "windowsize", QString::number(w->winId()),
+            QString::number(small.width()), QString::number(small.height()) }));
+        QTRY_COMPARE(realGeometry(*w).size(), small);
+        QVERIFY(settled(*w));
+    }
+    QCOMPARE(realGeometry(*w).size(), small);
+    QCOMPARE(w->zoom(), 8);
+    QVERIFY2(!w->frameGeometry().intersects(dragged), "the window still covers the capture");
+    const QRect expected = Magnify::captureRect(
+        small, w->reserved(), 8, w->center(), QRect(QPoint(), rootSize()));
+    QCOMPARE(expected, dragged);
+    // The capture made for the new size is the one that counts: the first one for it.
+    QTRY_COMPARE(w->captureArea(), expected);
+    const int wrong = wrongPixels(w->capture(), expected);
+    if (!fit && (windowManager() == QLatin1String("mutter") || windowManager() == QLatin1String("muffin")))
+        QEXPECT_FAIL("", "mutter and muffin draw a frame with the old window after telling it its "
+                         "new size, and the capture takes that frame for the new screen", Abort);
+    qInfo("%d of %d pixels wrong after %lld captures, %d of them made when waiting for the "
+          "screen to be drawn timed out",
+        wrong, expected.width() * expected.height(), w->screenGrabber().captureCount() - reads,
+        w->redrawWaitsTimedOut() - timeouts);
+    QCOMPARE(captureMismatch(w->capture(), expected), QString());
+    QTRY_COMPARE(pictureMismatch(*w, expected, 8), QString());
+    QVERIFY(!w->isRefreshing());
+    // Told by the screen's own drawing, not by a wait that ran out; under a compositing
+    // manager the wait still runs out.
+    if (!compositing())
+        QCOMPARE(w->redrawWaitsTimedOut() - timeouts, 0);
 }
 
 ZOOMLET_TEST_MAIN(TestWm)

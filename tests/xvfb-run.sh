@@ -8,8 +8,9 @@
 #   --before  a shell command run on the new server before the program (xrandr, xrdb, ...)
 #   --env     set for the program, after the desktop's own settings are cleared
 #   --wm      a window manager started on the new server, after the --before commands:
-#             openbox, i3 (its default config) or metacity; the program starts once it has
-#             taken over, and finds its name in ZOOMLET_WM
+#             openbox, i3 (its default config), metacity, mutter (GNOME's, on X11), kwin_x11
+#             (KDE's), marco (MATE's), muffin (Cinnamon's) or bspwm; the program starts once
+#             it has taken over, and finds its name in ZOOMLET_WM
 #   --compositor  a compositing manager started after the window manager: picom; the program
 #             finds its name in ZOOMLET_COMPOSITOR, and waits itself for it to take over
 # The program finds the server's process id in ZOOMLET_XSERVER_PID.
@@ -114,10 +115,30 @@ if [ -n "$wm" ]; then
     # Without its compositor, which would paint the desktop black over the root window's
     # background, where the tests put their pattern.
     metacity) wm_command=(metacity --replace --sm-disable --no-composite) ;;
+    # The desktops' own window managers, each a compositing manager as these desktops run
+    # it, on a session bus of their own.
+    mutter) wm_command=(dbus-run-session -- mutter --x11 --replace --sm-disable) ;;
+    kwin_x11) wm_command=(dbus-run-session -- kwin_x11 --replace) ;;
+    marco) wm_command=(dbus-run-session -- marco --replace --sm-disable --composite) ;;
+    muffin) wm_command=(dbus-run-session -- muffin --replace --sm-disable) ;;
+    # A tiling one that draws its border as the X border of the window itself, with three
+    # desktops and no key daemon.
+    bspwm)
+        printf '#!/bin/sh\nbspc monitor -d 1 2 3\n' >"$dir/bspwmrc"
+        chmod +x "$dir/bspwmrc"
+        wm_command=(bspwm -c "$dir/bspwmrc") ;;
     *) echo "xvfb-run.sh: unknown window manager: $wm" >&2; exit 1 ;;
     esac
-    # Settings of its own in memory, so that no session's settings or bus are needed.
-    GSETTINGS_BACKEND=memory setsid "${wm_command[@]}" >"$dir/wm.log" 2>&1 &
+    if ! command -v "$wm" >/dev/null; then
+        echo "xvfb-run.sh: $wm is not installed" >&2
+        exit 1
+    fi
+    # Settings of its own in memory, and its files in this run's folder, so that no session's
+    # settings, bus or home are touched.
+    mkdir -p "$dir/home"
+    HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/config" XDG_CACHE_HOME="$dir/home/cache" \
+        XDG_DATA_HOME="$dir/home/data" GSETTINGS_BACKEND=memory \
+        setsid "${wm_command[@]}" >"$dir/wm.log" 2>&1 &
     wm_pid=$!
     for _ in $(seq 400); do
         wm_ready && break
@@ -128,6 +149,14 @@ if [ -n "$wm" ]; then
         echo "xvfb-run.sh: $wm did not take over the display:" >&2
         cat "$dir/wm.log" >&2
         exit 1
+    fi
+    # KWin starts with one desktop, the others with more.
+    if [ "$wm" = kwin_x11 ]; then
+        xdotool set_num_desktops 3
+        for _ in $(seq 100); do
+            xprop -root _NET_NUMBER_OF_DESKTOPS | grep -q '= 3$' && break
+            sleep 0.05
+        done
     fi
     export ZOOMLET_WM=$wm
 fi

@@ -67,6 +67,21 @@ public:
     // others read the screen only when they capture and ignore it.
     virtual void expectCaptures(int intervalMs) { (void)intervalMs; }
 
+    // What a window leaves behind on the screen when it shrinks or moves is drawn again by
+    // whatever lies below it. Whether that happens some time after the window system has
+    // told the window its new geometry (a compositing manager draws it in its next frame),
+    // rather than before (the display server paints it while it moves the window).
+    virtual bool redrawsLater() { return false; }
+    // From now until stopWatchingDrawing(), `drawn` is told every desktop rectangle that is
+    // drawn anew, as soon as it is, from the toolkit's event loop. False where this backend
+    // cannot tell; then nothing is told.
+    virtual bool watchDrawing(std::function<void(const QRect &)> drawn)
+    {
+        (void)drawn;
+        return false;
+    }
+    virtual void stopWatchingDrawing() { }
+
     // Something the user should know about this desktop, once (reading the screen is not
     // possible here, say); empty when all is well.
     virtual QString notice() const { return QString(); }

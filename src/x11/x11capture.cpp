@@ -281,6 +281,24 @@ bool X11Capture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     return ok;
 }
 
+bool X11Capture::redrawsLater()
+{
+    return X11DrawWatch::compositing();
+}
+
+bool X11Capture::watchDrawing(std::function<void(const QRect &)> drawn)
+{
+    if (!drawWatch)
+        drawWatch = std::make_unique<X11DrawWatch>();
+    return drawWatch->start(std::move(drawn));
+}
+
+void X11Capture::stopWatchingDrawing()
+{
+    if (drawWatch)
+        drawWatch->stop();
+}
+
 bool X11Capture::changedSinceLastGrab(const QRect &rect)
 {
     if (grabbedOn != toolkitXConnection() || grabbedScreens != screenGeometries())

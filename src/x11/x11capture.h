@@ -8,6 +8,7 @@
 #include <memory>
 
 class X11Damage;
+class X11DrawWatch;
 
 // X11: the X server writes the pixels straight into a shared-memory segment that is kept for
 // the next capture and grown only when a larger one needs it; where the server cannot share
@@ -29,6 +30,9 @@ public:
     bool changedSinceLastGrab(const QRect &rect) override;
     std::unique_ptr<Picker> createPicker(QWidget *window) override;
     SharedFrame sharedFrame() const override;
+    bool redrawsLater() override;
+    bool watchDrawing(std::function<void(const QRect &)> drawn) override;
+    void stopWatchingDrawing() override;
     QString notice() const override { return noticeText; }
     // What the user should know when X11 serves where it cannot read the screen.
     void setNotice(const QString &text) { noticeText = text; }
@@ -58,6 +62,7 @@ private:
 
     std::unique_ptr<Segment> segment;
     std::unique_ptr<X11Damage> damage;
+    std::unique_ptr<X11DrawWatch> drawWatch; // while a capture waits for drawing
     // Qt's monitors when the last grab() began: a capture on a new layout is made again,
     // since what lies off every monitor is black.
     QList<QRect> grabbedScreens;

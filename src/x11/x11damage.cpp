@@ -135,3 +135,92 @@ bool X11Damage::nativeEventFilter(const QByteArray &eventType, void *message, qi
     // Others may watch the same events; this one only listens.
     return false;
 }
+
+X11DrawWatch::~X11DrawWatch()
+{
+    stop();
+}
+
+bool X11DrawWatch::start(std::function<void(const QRect &)> drawn)
+{
+    stop();
+    connection = toolkitXConnection();
+    if (!connection || xcb_connection_has_error(connection))
+        return false;
+    const xcb_query_extension_reply_t *extension
+        = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (!extension || !extension->present)
+        return false;
+    // A client that has not told its version is served nothing; asking again is harmless.
+    std::free(xcb_damage_query_version_reply(
+        connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const quint32 id = xcb_generate_id(connection);
+    // Each event names only what was not drawn before, so a rectangle is told once however
+    // often it is drawn over; nothing is ever taken away until the watch ends.
+    xcb_generic_error_t *error = xcb_request_check(connection,
+        xcb_damage_create_checked(
+            connection, id, screen->root, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES));
+    if (error) {
+        std::free(error);
+        return false;
+    }
+    damage = id;
+    notifyEvent = quint8(extension->first_event + XCB_DAMAGE_NOTIFY);
+    tell = std::move(drawn);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    return true;
+}
+
+void X11DrawWatch::stop()
+{
+    if (!damage)
+        return;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeNativeEventFilter(this);
+    if (connection == toolkitXConnection() && !xcb_connection_has_error(connection)) {
+        xcb_damage_destroy(connection, damage);
+        xcb_flush(connection);
+    }
+    damage = 0;
+    tell = nullptr;
+}
+
+bool X11DrawWatch::compositing()
+{
+    xcb_connection_t *c = toolkitXConnection();
+    if (!c)
+        return false;
+    static const char name[] = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    // Never interned: nobody ever owned it.
+    bool owned = false;
+    if (atom->atom != XCB_ATOM_NONE) {
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+            c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owned = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+    }
+    std::free(atom);
+    return owned;
+}
+
+bool X11DrawWatch::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (!damage || eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != notifyEvent)
+        return false;
+    const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
+    if (notify->damage != damage)
+        return false;
+    // The root window's own coordinates are the desktop's.
+    const QRect area(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
+    if (tell && !area.isEmpty())
+        tell(area);
+    return false;
+}

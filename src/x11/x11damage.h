@@ -4,6 +4,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QRect>
 
+#include <functional>
+
 #include <xcb/xcb.h>
 
 // What the X server has drawn on the screen since we last read it, from the DAMAGE extension
@@ -41,6 +43,32 @@ private:
     quint8 notifyEvent = 0; // the response type of DamageNotify
     bool taken = false; // takeBeforeRead() has run on this connection
     bool drawn = true; // told by the server since the last take
+};
+
+// Every rectangle of the screen that the X server draws from start() on, each told once, as
+// its DamageNotify arrives: so that a capture can wait for a part of the screen to be drawn
+// again. Lives only while someone waits, since a busy screen sends an event for each new
+// rectangle drawn.
+class X11DrawWatch : public QAbstractNativeEventFilter
+{
+public:
+    X11DrawWatch() = default;
+    ~X11DrawWatch() override;
+    X11DrawWatch(const X11DrawWatch &) = delete;
+    X11DrawWatch &operator=(const X11DrawWatch &) = delete;
+
+    bool start(std::function<void(const QRect &)> drawn);
+    void stop();
+    // Whether a compositing manager draws the screen (owns the screen's _NET_WM_CM_Sn).
+    static bool compositing();
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private:
+    xcb_connection_t *connection = nullptr;
+    quint32 damage = 0;
+    quint8 notifyEvent = 0;
+    std::function<void(const QRect &)> tell;
 };
 
 #endif

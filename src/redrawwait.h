@@ -1,0 +1,69 @@
+#ifndef REDRAWWAIT_H
+#define REDRAWWAIT_H
+
+#include <QBasicTimer>
+#include <QObject>
+#include <QRegion>
+
+class CaptureBackend;
+
+// Holds the window's captures back while the part of the screen that the window has just
+// left is still to be drawn again: a capture made at once would read the window's own old
+// pixels there, and with no refresh running the picture would keep them. The wait lasts
+// from the window system's answer to a new geometry until the backend has seen that part
+// drawn after it, or at most drawTimeoutMs.
+class RedrawWait : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RedrawWait(CaptureBackend &backend, QObject *parent = nullptr);
+    ~RedrawWait() override;
+
+    // The program is about to ask for a new geometry: drawing is watched from before the
+    // window system can apply it, so that none of it is missed. False where the backend
+    // cannot tell what is drawn; then nothing waits.
+    bool expectAnswer();
+    // Ends any wait; released() follows if one was under way.
+    void cancel();
+    // The window system's answer, a new geometry, has just come in the event stream: what
+    // is drawn from here on is drawn on the screen as it is with that geometry. Called as
+    // the event is read, before the toolkit acts on it. A compositing manager draws what a
+    // window leaves only in its next frame; the capture waits for it here as well.
+    void answerSeen();
+    // The toolkit has taken the geometry in: `uncovered` is the part of the coming capture
+    // that the window has left, to be drawn before it is read.
+    void moved(const QRegion &uncovered);
+    // Whether a capture now would come too early.
+    bool holding() const { return state != State::Idle; }
+    // How many waits ended because nothing drew the part in time.
+    int timedOut() const { return timeouts; }
+
+    static constexpr int drawTimeoutMs = 1000;
+
+signals:
+    // Nothing holds captures back any more.
+    void released();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    enum class State { Idle, Answer, Drawing };
+    bool watch();
+    void begin();
+    void drawn(const QRect &rect);
+    void finish(quint64 ofWait);
+
+    CaptureBackend &backend;
+    State state = State::Idle;
+    quint64 wait = 0; // counts the waits, so that a late finish cannot end the next one
+    bool watching = false;
+    bool answered = false; // the new geometry is in the event stream ahead of what is drawn now
+    QRegion drawnSinceAnswer;
+    int timeouts = 0;
+    QRegion pending; // still to be drawn
+    QBasicTimer timeout;
+};
+
+#endif
