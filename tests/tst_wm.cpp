@@ -70,13 +70,26 @@ bool moveToWorkspace(const QWidget &window, int number)
             QStringLiteral("^%1").arg(number) });
 }
 
+// The width of the border that X draws around the window itself (bspwm's border).
+int xBorderWidth(const QWidget &window)
+{
+    QByteArray info;
+    if (!run(QStringLiteral("xwininfo"), { "-id", QString::number(window.winId()) }, &info))
+        return 0;
+    const int at = info.indexOf("Border width:");
+    return at < 0 ? 0 : info.mid(at + 13, info.indexOf('\n', at) - at - 13).trimmed().toInt();
+}
+
 // Takes a window out of the tiling, to float at `geometry` (its inside).
 bool floatAt(const QWidget &window, const QRect &geometry)
 {
+    // i3 sizes and places a floating window with its title bar and border: without them, the
+    // window is the container.
     if (windowManager() == QLatin1String("i3"))
         return run(QStringLiteral("i3-msg"),
             { "-q",
-                QStringLiteral("[id=%1] floating enable, resize set %2 %3, move position %4 %5")
+                QStringLiteral("[id=%1] floating enable, border none, resize set %2 %3, move "
+                               "position %4 %5")
                     .arg(window.winId())
                     .arg(geometry.width())
                     .arg(geometry.height())
@@ -87,7 +100,8 @@ bool floatAt(const QWidget &window, const QRect &geometry)
                { "node", QStringLiteral("0x%1").arg(window.winId(), 0, 16), "-t", "floating" })
         && xdotool({ "windowsize", id, QString::number(geometry.width()),
             QString::number(geometry.height()) })
-        && xdotool({ "windowmove", id, QString::number(geometry.x()), QString::number(geometry.y()) });
+        && xdotool({ "windowmove", id, QString::number(geometry.x() - xBorderWidth(window)),
+            QString::number(geometry.y() - xBorderWidth(window)) });
 }
 
 // Where the X server has the window: its inside, at its absolute origin.
@@ -258,6 +272,13 @@ void TestWm::initTestCase()
         desktop = std::make_unique<PatternWindow>();
         desktop->setAttribute(Qt::WA_X11NetWmWindowTypeDesktop);
         desktop->setWindowFlag(Qt::FramelessWindowHint);
+        // Qt 6.4 names the type of a frameless window "override" and "normal", which a window
+        // manager takes for a full-screen window that goes above the others once it has the
+        // focus: it is told that this is the desktop, on every workspace and always below,
+        // before the window is mapped.
+        QVERIFY(run(QStringLiteral("xprop"),
+            { "-id", QString::number(desktop->winId()), "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
+                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP" }));
         desktop->setGeometry(QRect(QPoint(), rootSize()));
         desktop->show();
         QVERIFY(QTest::qWaitForWindowExposed(desktop.get()));
@@ -528,6 +549,14 @@ void TestWm::offScreen_data()
     }
 }
 
+// KWin keeps a window on another virtual desktop mapped, its WM_STATE Normal and its
+// _NET_WM_STATE without _NET_WM_STATE_HIDDEN: nothing that the X server tells says that it is
+// out of sight.
+static bool hiddenUnseen(const QString &how)
+{
+    return how == QLatin1String("other workspace") && windowManager() == QLatin1String("kwin_x11");
+}
+
 bool TestWm::hideWindow(const QString &how)
 {
     const QString id = QString::number(w->winId());
@@ -549,6 +578,8 @@ void TestWm::offScreen()
 {
     QFETCH(QString, how);
     QFETCH(int, rate);
+    if (hiddenUnseen(how))
+        QSKIP("KWin keeps a window on another desktop mapped and tells nobody that it is hidden");
 
     QVERIFY(setPattern());
     if (tiling()) {
@@ -602,10 +633,12 @@ void TestWm::resizedOffScreen()
 {
     if (tiling())
         QSKIP("a tiling window manager keeps the size that it chose, also on another workspace");
+    const QString how = QStringLiteral("other workspace");
+    if (hiddenUnseen(how))
+        QSKIP("KWin keeps a window on another desktop mapped and tells nobody that it is hidden");
     QVERIFY(setPattern());
     QVERIFY(showMagnifier());
     QVERIFY(pickCentre());
-    const QString how = QStringLiteral("other workspace");
     QVERIFY(hideWindow(how));
     QTRY_VERIFY(!viewable(*w));
     const qint64 reads = w->screenGrabber().captureCount();

@@ -135,7 +135,11 @@ if [ -n "$wm" ]; then
     fi
     # Settings of its own in memory, and its files in this run's folder, so that no session's
     # settings, bus or home are touched.
-    mkdir -p "$dir/home"
+    mkdir -p "$dir/home/config"
+    # KWin starts with one desktop, the others with more: three, in a row.
+    if [ "$wm" = kwin_x11 ]; then
+        printf '[Desktops]\nNumber=3\nRows=1\n' >"$dir/home/config/kwinrc"
+    fi
     HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/config" XDG_CACHE_HOME="$dir/home/cache" \
         XDG_DATA_HOME="$dir/home/data" GSETTINGS_BACKEND=memory \
         setsid "${wm_command[@]}" >"$dir/wm.log" 2>&1 &
@@ -149,14 +153,6 @@ if [ -n "$wm" ]; then
         echo "xvfb-run.sh: $wm did not take over the display:" >&2
         cat "$dir/wm.log" >&2
         exit 1
-    fi
-    # KWin starts with one desktop, the others with more.
-    if [ "$wm" = kwin_x11 ]; then
-        xdotool set_num_desktops 3
-        for _ in $(seq 100); do
-            xprop -root _NET_NUMBER_OF_DESKTOPS | grep -q '= 3$' && break
-            sleep 0.05
-        done
     fi
     export ZOOMLET_WM=$wm
 fi
