@@ -203,6 +203,34 @@ QRegion uncovered(const QRect &before, const QRect &after, const QRect &capture,
     return (QRegion(before) - QRegion(after)) & (capture & desktop);
 }
 
+StillShown stillShown(const QImage &screen, const QPoint &screenOrigin, const QRegion &area,
+    const QImage &picture, const QPoint &pictureOrigin, int zoom, QRgb background)
+{
+    StillShown result;
+    if (zoom < 1 || screen.isNull())
+        return result;
+    background |= 0xff000000u;
+    const QRect onScreen(screenOrigin, screen.size());
+    const QRect shown(pictureOrigin, picture.size() * zoom);
+    for (const QRect &part : area & onScreen) {
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            for (int x = part.left(); x <= part.right(); ++x) {
+                const QRgb is
+                    = screen.pixel(x - screenOrigin.x(), y - screenOrigin.y()) | 0xff000000u;
+                ++result.compared;
+                if (is == background)
+                    ++result.same;
+                else if (shown.contains(x, y))
+                    result.same += (picture.pixel((x - pictureOrigin.x()) / zoom,
+                                        (y - pictureOrigin.y()) / zoom)
+                                       | 0xff000000u)
+                        == is;
+            }
+        }
+    }
+    return result;
+}
+
 QPoint capturePixelAt(const QPoint &windowPos, int pictureTop, int zoom)
 {
     return QPoint(windowPos.x() / zoom, (windowPos.y() - pictureTop) / zoom);

@@ -49,6 +49,22 @@ DragFit fitDrag(const QPoint &press, const QPoint &release, const QSize &window,
 // `before` to `after`, on `desktop`: where the screen must be drawn again before it is read.
 QRegion uncovered(const QRect &before, const QRect &after, const QRect &capture, const QRect &desktop);
 
+// How much of `area` (desktop coordinates, inside the window's picture area as it was) still
+// shows what the window showed there: the picture `picture` (null before the first capture),
+// every pixel a zoom x zoom block from the desktop's `pictureOrigin`, or the window's
+// `background`, which shows past the picture and where the picture has gone first. `screen`
+// holds the desktop's pixels from `screenOrigin` on; what of `area` it holds is compared,
+// `compared` pixels, `same` of them showing the window.
+struct StillShown
+{
+    qint64 compared = 0;
+    qint64 same = 0;
+    // Every pixel that could be compared shows the window's old picture.
+    bool showsOld() const { return compared > 0 && same == compared; }
+};
+StillShown stillShown(const QImage &screen, const QPoint &screenOrigin, const QRegion &area,
+    const QImage &picture, const QPoint &pictureOrigin, int zoom, QRgb background);
+
 // Pure pixel replication: every source pixel becomes a zoom x zoom block. The result is
 // Format_RGB32. The second form writes into `target`, reusing its buffer when it has the
 // size already and nobody else shares it.

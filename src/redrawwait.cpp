@@ -1,6 +1,7 @@
 #include "redrawwait.h"
 
 #include "capture/capturebackend.h"
+#include "magnify.h"
 
 #include <QTimerEvent>
 
@@ -51,6 +52,8 @@ void RedrawWait::cancel()
 
 void RedrawWait::answerSeen()
 {
+    if (state == State::Settling)
+        finish(wait);
     if (state != State::Idle) {
         // The display server paints what the window left as it applies the geometry; the
         // windows below, or a compositing manager, draw it when told, after this.
@@ -77,11 +80,25 @@ void RedrawWait::answerSeen()
         Qt::QueuedConnection);
 }
 
-void RedrawWait::moved(const QRegion &uncovered)
+void RedrawWait::moved(const QRegion &uncovered, const ShownPicture &shown)
 {
     if (state == State::Idle)
         return;
     state = State::Drawing;
+    if (!uncovered.isEmpty() && backend.redrawsLater()) {
+        // A frame drawn after the answer may still show the window as it was (mutter waits
+        // for the window to draw itself at its new size, through its sync counter), and one
+        // drawn before it may already show it gone: what the frame shows tells, not when it
+        // came. Where the old picture lay, it is compared with the screen.
+        lookArea = uncovered & shown.area;
+        if (!lookArea.isEmpty()) {
+            oldPicture = shown;
+            pending = uncovered;
+            timeout.start(drawTimeoutMs, this);
+            look();
+            return;
+        }
+    }
     pending |= uncovered;
     pending -= drawnSinceAnswer;
     if (pending.isEmpty()) {
@@ -91,8 +108,70 @@ void RedrawWait::moved(const QRegion &uncovered)
     timeout.start(drawTimeoutMs, this);
 }
 
+void RedrawWait::lookLater()
+{
+    if (lookQueued)
+        return;
+    lookQueued = true;
+    const quint64 thisWait = wait;
+    QMetaObject::invokeMethod(
+        this,
+        [this, thisWait] {
+            lookQueued = false;
+            if (wait == thisWait && state == State::Drawing && !lookArea.isEmpty())
+                look();
+        },
+        Qt::QueuedConnection);
+}
+
+void RedrawWait::look()
+{
+    QImage screen;
+    const QRect bounds = lookArea.boundingRect();
+    if (!backend.peek(bounds, screen)) {
+        // The screen cannot be read apart: drawing over the part is what tells.
+        lookArea = QRegion();
+        pending -= drawnSinceAnswer;
+        if (pending.isEmpty())
+            cancel();
+        return;
+    }
+    const Magnify::StillShown still = Magnify::stillShown(screen, bounds.topLeft(), lookArea,
+        oldPicture.picture, oldPicture.area.topLeft(), oldPicture.zoom, oldPicture.background);
+    if (still.showsOld()) {
+        ++oldFrames; // the next frame is looked at as its drawing is told
+        return;
+    }
+    // A frame may show the window half-way to its new geometry (marco draws the old frame
+    // with the window's new contents): the frames that follow for a while are captured too,
+    // as each is told, until they stop.
+    state = State::Settling;
+    timeout.start(settleMs, this);
+    emit released();
+}
+
 void RedrawWait::drawn(const QRect &rect)
 {
+    if (state == State::Settling) {
+        if (lookArea.intersects(rect) && !redrawnQueued) {
+            redrawnQueued = true;
+            const quint64 thisWait = wait;
+            QMetaObject::invokeMethod(
+                this,
+                [this, thisWait] {
+                    redrawnQueued = false;
+                    if (wait == thisWait && state == State::Settling)
+                        emit redrawn();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (state == State::Drawing && !lookArea.isEmpty()) {
+        if (lookArea.intersects(rect))
+            lookLater();
+        return;
+    }
     if (!answered)
         return;
     drawnSinceAnswer |= rect;
@@ -110,6 +189,8 @@ void RedrawWait::finish(quint64 ofWait)
 {
     if (ofWait != wait || state == State::Idle)
         return;
+    // The capture was made when the wait ended: the frames after it are not followed any more.
+    const bool captured = state == State::Settling;
     state = State::Idle;
     timeout.stop();
     if (watching)
@@ -117,7 +198,10 @@ void RedrawWait::finish(quint64 ofWait)
     watching = false;
     pending = QRegion();
     drawnSinceAnswer = QRegion();
-    emit released();
+    lookArea = QRegion();
+    oldPicture = ShownPicture();
+    if (!captured)
+        emit released();
 }
 
 void RedrawWait::timerEvent(QTimerEvent *event)
@@ -128,6 +212,7 @@ void RedrawWait::timerEvent(QTimerEvent *event)
     }
     // Nothing drew that part in time (a window there that does not repaint, say): the
     // capture is made as the screen is.
-    ++timeouts;
+    if (state != State::Settling)
+        ++timeouts;
     cancel();
 }

@@ -186,6 +186,7 @@ MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, c
         if (captureHeld)
             grab();
     });
+    connect(redrawWait, &RedrawWait::redrawn, this, [this] { grab(true); });
 
     zoomFactor = 1;
     refreshIndex = 0;
@@ -204,11 +205,11 @@ MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, c
     setMouseTracking(true);
 }
 
-MagWidget::~MagWidget() = default;
-
-int MagWidget::redrawWaitsTimedOut() const
+MagWidget::~MagWidget()
 {
-    return redrawWait->timedOut();
+    // It may still be watching the screen through the backend, which goes with the members,
+    // before the toolkit deletes the children.
+    delete redrawWait;
 }
 
 int MagWidget::pictureTop() const
@@ -323,8 +324,18 @@ void MagWidget::followFrame()
         uncovered = Magnify::uncovered(shownFrame, frame,
             Magnify::captureRect(size(), reservedHeight, zoomFactor, center(), desktop), desktop);
     }
+    // Until the window has left, it shows the last capture in the picture area that it had.
+    ShownPicture shown;
+    shown.picture = capturedImage;
+    shown.area = QRect(shownClient.topLeft() + QPoint(0, pictureTop()),
+        QSize(shownClient.width(), shownClient.height() - reservedHeight));
+    shown.zoom = pictureView->zoom();
+    // Where the toolkit has shrunk the picture before the window manager has shrunk the
+    // window, the window's background shows.
+    shown.background = palette().color(QPalette::Window).rgb();
     shownFrame = frame;
-    redrawWait->moved(uncovered);
+    shownClient = geometry();
+    redrawWait->moved(uncovered, shown);
 }
 
 void MagWidget::setZoom(int index)

@@ -52,8 +52,8 @@ public:
     QRect captureArea() const { return capturedRect; }
     ScreenGrabber &screenGrabber() { return grabber; }
     PictureView *picture() const { return pictureView; }
-    // How many captures were made after waiting in vain for the screen to be drawn again.
-    int redrawWaitsTimedOut() const;
+    // What holds captures back until the screen that the window has left is drawn again.
+    const RedrawWait &redrawWaits() const { return *redrawWait; }
 
 public slots:
     void setZoom(int index);
@@ -107,6 +107,7 @@ private:
     RedrawWait *redrawWait;
     bool captureHeld = false; // a capture was asked for while held back
     QRect shownFrame; // the window's frame, desktop coordinates, as last told
+    QRect shownClient; // and its inside
     ScreenGrabber grabber; // keeps its buffers from capture to capture
     std::unique_ptr<Picker> picker;
     bool noticeGiven = false; // the backend's notice, shown at most once a run

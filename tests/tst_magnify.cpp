@@ -27,6 +27,10 @@ private slots:
     void replicateReuses();
     void replicateArea_data();
     void replicateArea();
+    void uncovered_data();
+    void uncovered();
+    void stillShown_data();
+    void stillShown();
     void capturePixelAt_data();
     void capturePixelAt();
     void readoutText_data();
@@ -267,6 +271,151 @@ void TestMagnify::replicateArea()
                 QFAIL(qPrintable(QStringLiteral("canvas pixel (%1, %2) is off").arg(x).arg(y)));
         }
     }
+}
+
+void TestMagnify::uncovered_data()
+{
+    QTest::addColumn<QRect>("before"); // the window's frame
+    QTest::addColumn<QRect>("after");
+    QTest::addColumn<QRect>("capture");
+    QTest::addColumn<QRect>("desktop");
+    QTest::addColumn<QRegion>("expected");
+
+    const QRect desktop(0, 0, 1024, 768);
+    // The fit: the window shrinks from 1000 x 742 off the dragged rectangle.
+    QTest::newRow("shrunk off the capture")
+        << QRect(0, 0, 1000, 742) << QRect(0, 0, 800, 200) << QRect(100, 600, 300, 11) << desktop
+        << QRegion(100, 600, 300, 11);
+    QTest::newRow("shrunk off part of it")
+        << QRect(0, 0, 1000, 742) << QRect(0, 0, 200, 742) << QRect(100, 600, 300, 11) << desktop
+        << QRegion(200, 600, 200, 11);
+    QTest::newRow("grown") << QRect(0, 0, 200, 100) << QRect(0, 0, 400, 300)
+                           << QRect(100, 50, 300, 100) << desktop << QRegion();
+    QTest::newRow("capture clear of the window")
+        << QRect(500, 500, 200, 100) << QRect(500, 500, 100, 50) << QRect(0, 0, 300, 100)
+        << desktop << QRegion();
+    // The frame moves: what it leaves, less what it covers again.
+    QTest::newRow("moved") << QRect(0, 0, 100, 100) << QRect(50, 0, 100, 100)
+                           << QRect(0, 0, 200, 200) << desktop << QRegion(0, 0, 50, 100);
+    // Only what lies on the desktop is drawn again.
+    QTest::newRow("partly off the desktop")
+        << QRect(-50, 700, 300, 200) << QRect(-50, 700, 100, 50) << QRect(-100, 720, 400, 100)
+        << desktop << (QRegion(0, 750, 250, 18) | QRegion(50, 720, 200, 30));
+    QTest::newRow("same frame") << QRect(10, 10, 300, 300) << QRect(10, 10, 300, 300)
+                                << QRect(20, 20, 50, 50) << desktop << QRegion();
+    QTest::newRow("no frame before") << QRect() << QRect(10, 10, 300, 300)
+                                     << QRect(20, 20, 50, 50) << desktop << QRegion();
+}
+
+void TestMagnify::uncovered()
+{
+    QFETCH(QRect, before);
+    QFETCH(QRect, after);
+    QFETCH(QRect, capture);
+    QFETCH(QRect, desktop);
+    QFETCH(QRegion, expected);
+    QCOMPARE(Magnify::uncovered(before, after, capture, desktop), expected);
+}
+
+void TestMagnify::stillShown_data()
+{
+    QTest::addColumn<QRect>("screenRect"); // the desktop's pixels read back
+    QTest::addColumn<QRegion>("area");
+    QTest::addColumn<QPoint>("pictureOrigin"); // of a 10 x 6 picture
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QRegion>("changed"); // where the screen shows something else
+    QTest::addColumn<QRegion>("background"); // where it shows the window's background
+    QTest::addColumn<qint64>("compared");
+    QTest::addColumn<qint64>("same");
+    QTest::addColumn<bool>("captured"); // false: no capture was shown yet
+
+    const QRegion none;
+    // At 400% the picture covers 40 x 24 pixels.
+    QTest::newRow("all old") << QRect(100, 100, 40, 24) << QRegion(100, 100, 40, 24)
+                             << QPoint(100, 100) << 4 << none << none << qint64(960) << qint64(960) << true;
+    QTest::newRow("all new") << QRect(100, 100, 40, 24) << QRegion(100, 100, 40, 24)
+                             << QPoint(100, 100) << 4 << QRegion(100, 100, 40, 24) << none
+                             << qint64(960) << qint64(0) << true;
+    QTest::newRow("one pixel new")
+        << QRect(100, 100, 40, 24) << QRegion(100, 100, 40, 24) << QPoint(100, 100) << 4
+        << QRegion(139, 123, 1, 1) << none << qint64(960) << qint64(959) << true;
+    // Past the picture the window showed its background.
+    QTest::newRow("area past the picture")
+        << QRect(0, 0, 300, 300) << QRegion(80, 80, 100, 100) << QPoint(100, 100) << 4
+        << QRegion(80, 80, 20, 100) << none << qint64(10000) << qint64(960) << true;
+    QTest::newRow("background past the picture")
+        << QRect(0, 0, 300, 300) << QRegion(80, 80, 100, 100) << QPoint(100, 100) << 4 << none
+        << (QRegion(80, 80, 100, 100) - QRegion(100, 100, 40, 24)) << qint64(10000)
+        << qint64(10000) << true;
+    QTest::newRow("area past the screen read")
+        << QRect(100, 100, 10, 10) << QRegion(100, 100, 40, 24) << QPoint(100, 100) << 4
+        << none << none << qint64(100) << qint64(100) << true;
+    QTest::newRow("two parts, by 1")
+        << QRect(0, 0, 50, 50) << (QRegion(5, 4, 2, 2) | QRegion(8, 3, 2, 1)) << QPoint(0, 0)
+        << 1 << QRegion(9, 3, 1, 1) << none << qint64(6) << qint64(5) << true;
+    // Only what the screen read holds.
+    QTest::newRow("nothing in common") << QRect(0, 0, 50, 50) << QRegion(200, 200, 5, 5)
+                                       << QPoint(0, 0) << 2 << none << none << qint64(0) << qint64(0) << true;
+    QTest::newRow("empty area") << QRect(0, 0, 50, 50) << QRegion() << QPoint(0, 0) << 2 << none << none
+                                << qint64(0) << qint64(0) << true;
+    // The picture view shrunk first: the window's background shows where it was.
+    QTest::newRow("background where the picture was")
+        << QRect(100, 100, 40, 24) << QRegion(100, 100, 40, 24) << QPoint(100, 100) << 4 << none
+        << QRegion(100, 110, 40, 14) << qint64(960) << qint64(960) << true;
+    QTest::newRow("background and new pixels")
+        << QRect(100, 100, 40, 24) << QRegion(100, 100, 40, 24) << QPoint(100, 100) << 4
+        << QRegion(100, 100, 40, 2) << QRegion(100, 110, 40, 14) << qint64(960) << qint64(880) << true;
+    // Before the first capture the picture area showed only the background.
+    QTest::newRow("nothing captured yet, window still there")
+        << QRect(100, 100, 60, 40) << QRegion(100, 100, 60, 40) << QPoint(100, 100) << 4 << none
+        << QRegion(100, 100, 60, 40) << qint64(2400) << qint64(2400) << false;
+    QTest::newRow("nothing captured yet, window gone")
+        << QRect(100, 100, 60, 40) << QRegion(100, 100, 60, 40) << QPoint(100, 100) << 4 << none
+        << none << qint64(2400) << qint64(0) << false;
+    QTest::newRow("zoom 0") << QRect(0, 0, 50, 50) << QRegion(0, 0, 5, 5) << QPoint(0, 0) << 0
+                            << none << none << qint64(0) << qint64(0) << true;
+}
+
+void TestMagnify::stillShown()
+{
+    QFETCH(QRect, screenRect);
+    QFETCH(QRegion, area);
+    QFETCH(QPoint, pictureOrigin);
+    QFETCH(int, zoom);
+    QFETCH(QRegion, changed);
+    QFETCH(QRegion, background);
+    QFETCH(qint64, compared);
+    QFETCH(qint64, same);
+    QFETCH(bool, captured);
+
+    const QRgb windowGrey = 0xffefefef;
+    QImage picture(10, 6, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 20, y * 40, 7));
+    const QImage shown = captured ? picture : QImage();
+    // The screen: the picture enlarged where it was, another grey elsewhere, its complement
+    // where something else is drawn now, and the window's grey where that shows. The alpha channel that X leaves undefined does not count.
+    QImage screen(screenRect.size(), QImage::Format_RGB32);
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x) {
+            const QPoint at = screenRect.topLeft() + QPoint(x, y);
+            const QPoint inPicture = at - pictureOrigin;
+            QRgb value = 0x00e0e0e0;
+            if (zoom > 0 && inPicture.x() >= 0 && inPicture.y() >= 0
+                && inPicture.x() < picture.width() * zoom && inPicture.y() < picture.height() * zoom)
+                value = picture.pixel(inPicture.x() / zoom, inPicture.y() / zoom) & 0x00ffffffu;
+            if (changed.contains(at))
+                value = ~value & 0x00ffffffu;
+            if (background.contains(at))
+                value = windowGrey;
+            screen.setPixel(x, y, value);
+        }
+    const Magnify::StillShown result
+        = Magnify::stillShown(screen, screenRect.topLeft(), area, shown, pictureOrigin, zoom, windowGrey);
+    QCOMPARE(result.compared, compared);
+    QCOMPARE(result.same, same);
+    QCOMPARE(result.showsOld(), compared > 0 && same == compared);
 }
 
 void TestMagnify::capturePixelAt_data()

@@ -6,6 +6,7 @@
 // checked pixel by pixel.
 #include "filedialog.h"
 #include "magnify.h"
+#include "redrawwait.h"
 #include "testmain.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -696,7 +697,8 @@ void TestWm::shrink()
     const QRect dragged(press, release - QPoint(1, 1));
     const QSize small(800, 160 + w->reserved());
     const qint64 reads = w->screenGrabber().captureCount();
-    const int timeouts = w->redrawWaitsTimedOut();
+    const int timeouts = w->redrawWaits().timedOut();
+    const int oldFrames = w->redrawWaits().oldFramesSeen();
     if (fit) {
         const Magnify::DragFit expected
             = Magnify::fitDrag(press, release, w->size(), w->reserved(), rootSize());
@@ -723,20 +725,15 @@ void TestWm::shrink()
     // The capture made for the new size is the one that counts: the first one for it.
     QTRY_COMPARE(w->captureArea(), expected);
     const int wrong = wrongPixels(w->capture(), expected);
-    if (!fit && (windowManager() == QLatin1String("mutter") || windowManager() == QLatin1String("muffin")))
-        QEXPECT_FAIL("", "mutter and muffin draw a frame with the old window after telling it its "
-                         "new size, and the capture takes that frame for the new screen", Abort);
     qInfo("%d of %d pixels wrong after %lld captures, %d of them made when waiting for the "
-          "screen to be drawn timed out",
+          "screen to be drawn timed out; %d frames seen that still showed the old window",
         wrong, expected.width() * expected.height(), w->screenGrabber().captureCount() - reads,
-        w->redrawWaitsTimedOut() - timeouts);
+        w->redrawWaits().timedOut() - timeouts, w->redrawWaits().oldFramesSeen() - oldFrames);
     QCOMPARE(captureMismatch(w->capture(), expected), QString());
     QTRY_COMPARE(pictureMismatch(*w, expected, 8), QString());
     QVERIFY(!w->isRefreshing());
-    // Told by the screen's own drawing, not by a wait that ran out; under a compositing
-    // manager the wait still runs out.
-    if (!compositing())
-        QCOMPARE(w->redrawWaitsTimedOut() - timeouts, 0);
+    // Told by the screen's own drawing, not by a wait that ran out.
+    QCOMPARE(w->redrawWaits().timedOut() - timeouts, 0);
 }
 
 ZOOMLET_TEST_MAIN(TestWm)

@@ -81,6 +81,15 @@ public:
         return false;
     }
     virtual void stopWatchingDrawing() { }
+    // The screen's pixels in the desktop rectangle `rect`, as Format_RGB32, read apart from
+    // the captures (their buffers and what they know has changed stay as they are). False
+    // where this backend cannot.
+    virtual bool peek(const QRect &rect, QImage &image)
+    {
+        (void)rect;
+        (void)image;
+        return false;
+    }
 
     // Something the user should know about this desktop, once (reading the screen is not
     // possible here, say); empty when all is well.

@@ -299,6 +299,23 @@ void X11Capture::stopWatchingDrawing()
         drawWatch->stop();
 }
 
+bool X11Capture::peek(const QRect &rect, QImage &image)
+{
+    // Through Qt: the shared segment may hold the picture on show.
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect geometry = screen->geometry();
+        if (!geometry.contains(rect))
+            continue;
+        image = screen
+                    ->grabWindow(0, rect.x() - geometry.x(), rect.y() - geometry.y(),
+                        rect.width(), rect.height())
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32);
+        return image.size() == rect.size();
+    }
+    return false;
+}
+
 bool X11Capture::changedSinceLastGrab(const QRect &rect)
 {
     if (grabbedOn != toolkitXConnection() || grabbedScreens != screenGeometries())

@@ -33,6 +33,7 @@ public:
     bool redrawsLater() override;
     bool watchDrawing(std::function<void(const QRect &)> drawn) override;
     void stopWatchingDrawing() override;
+    bool peek(const QRect &rect, QImage &image) override;
     QString notice() const override { return noticeText; }
     // What the user should know when X11 serves where it cannot read the screen.
     void setNotice(const QString &text) { noticeText = text; }

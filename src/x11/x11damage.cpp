@@ -156,8 +156,8 @@ bool X11DrawWatch::start(std::function<void(const QRect &)> drawn)
         connection, xcb_damage_query_version(connection, 1, 1), nullptr));
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const quint32 id = xcb_generate_id(connection);
-    // Each event names only what was not drawn before, so a rectangle is told once however
-    // often it is drawn over; nothing is ever taken away until the watch ends.
+    // Each event names what was drawn since the last one: what it names is taken away at once,
+    // so that a rectangle drawn again (a compositing manager's next frame) is told again.
     xcb_generic_error_t *error = xcb_request_check(connection,
         xcb_damage_create_checked(
             connection, id, screen->root, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES));
@@ -220,6 +220,7 @@ bool X11DrawWatch::nativeEventFilter(const QByteArray &eventType, void *message,
         return false;
     // The root window's own coordinates are the desktop's.
     const QRect area(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
+    xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
     if (tell && !area.isEmpty())
         tell(area);
     return false;
