@@ -4,7 +4,9 @@
 // input. After every step the window's invariants must hold. The run is repeatable from its
 // seed, which a failure prints; ZOOMLET_STORM_SEED and ZOOMLET_STORM_STEPS override the
 // defaults.
+#include "redrawwait.h"
 #include "testmain.h"
+#include "windowwatch.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
 
@@ -674,6 +676,12 @@ QString Storm::step()
     QString error = (this->*chosen->run)();
     // Whatever the refresh timer did meanwhile counts too.
     QCoreApplication::processEvents();
+    // A capture for a new geometry waits until the screen that the window has left is drawn
+    // again, however soon, and never longer than the window system's answer and the wait.
+    if (error.isEmpty() && w.redrawWaits().holding()
+        && !QTest::qWaitFor([this] { return !w.redrawWaits().holding(); },
+            WindowWatch::answerTimeoutMs + RedrawWait::drawTimeoutMs + 500))
+        error = QStringLiteral("the capture is still held back");
     afterEvent();
     if (error.isEmpty())
         error = invariants();
