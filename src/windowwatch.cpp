@@ -147,8 +147,9 @@ void WindowWatch::tellRealGeometry()
         event.event = xWindow;
         event.window = xWindow;
         event.above_sibling = XCB_WINDOW_NONE;
-        event.x = origin->dst_x;
-        event.y = origin->dst_y;
+        // The outer corner of the border, as from a window manager.
+        event.x = qint16(origin->dst_x - geometry->border_width);
+        event.y = qint16(origin->dst_y - geometry->border_width);
         event.width = geometry->width;
         event.height = geometry->height;
         event.border_width = geometry->border_width;
@@ -233,14 +234,24 @@ bool WindowWatch::nativeEventFilter(const QByteArray &eventType, void *message, 
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     switch (event->response_type & 0x7f) {
-    case XCB_CONFIGURE_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY: {
         // A window manager that refuses a size answers with a synthetic event (the high bit
         // set) that repeats the old geometry.
-        if (reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window == xWindow) {
-            emit geometryArrived();
-            configuredLater();
+        auto *configure = static_cast<xcb_configure_notify_event_t *>(message);
+        if (configure->window != xWindow)
+            break;
+        // A synthetic one places the outer corner of the window's X border, as every
+        // ConfigureNotify does; the toolkit takes it for the inside, and would be off by the
+        // border's width where the window manager draws the border as the window's own (bspwm
+        // does), screen readers with it.
+        if ((configure->response_type & 0x80) && configure->border_width > 0) {
+            configure->x = qint16(configure->x + configure->border_width);
+            configure->y = qint16(configure->y + configure->border_width);
         }
+        emit geometryArrived();
+        configuredLater();
         break;
+    }
     case XCB_PROPERTY_NOTIFY: {
         // WM_STATE and _NET_WM_STATE change when a window manager hides or shows the window.
         const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);

@@ -367,6 +367,9 @@ void TestWm::names()
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w.get());
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Zoomlet"));
+    // Where the window's inside is, wherever the window manager draws the border (bspwm draws
+    // it as the X border of the window itself).
+    QTRY_COMPARE(accessible->rect(), realGeometry(*w));
 }
 
 void TestWm::clickPick()
@@ -432,7 +435,7 @@ void TestWm::dragFit()
         // Laid out, captured and drawn for the size that the window has, and so told to
         // screen readers.
         QCOMPARE(w->size(), real);
-        QCOMPARE(QAccessible::queryAccessibleInterface(w.get())->rect().size(), real);
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.get())->rect(), realGeometry(*w));
         QLabel *label = statusLine(*w);
         QCOMPARE(label->geometry(),
             QRect(0, real.height() - label->height(), real.width(), label->height()));
@@ -550,12 +553,17 @@ void TestWm::offScreen_data()
     }
 }
 
-// KWin keeps a window on another virtual desktop mapped, its WM_STATE Normal and its
-// _NET_WM_STATE without _NET_WM_STATE_HIDDEN: nothing that the X server tells says that it is
-// out of sight.
-static bool hiddenUnseen(const QString &how)
+// What a window manager cannot do with another workspace: a reason to skip, or none.
+static const char *workspaceFault(const QString &how)
 {
-    return how == QLatin1String("other workspace") && windowManager() == QLatin1String("kwin_x11");
+    if (how != QLatin1String("other workspace"))
+        return nullptr;
+    // It keeps a window on another virtual desktop mapped, its WM_STATE Normal and its
+    // _NET_WM_STATE without _NET_WM_STATE_HIDDEN: nothing that the X server tells says that
+    // it is out of sight.
+    if (windowManager() == QLatin1String("kwin_x11"))
+        return "KWin keeps a window on another desktop mapped and tells nobody that it is hidden";
+    return nullptr;
 }
 
 bool TestWm::hideWindow(const QString &how)
@@ -579,8 +587,8 @@ void TestWm::offScreen()
 {
     QFETCH(QString, how);
     QFETCH(int, rate);
-    if (hiddenUnseen(how))
-        QSKIP("KWin keeps a window on another desktop mapped and tells nobody that it is hidden");
+    if (const char *fault = workspaceFault(how))
+        QSKIP(fault);
 
     QVERIFY(setPattern());
     if (tiling()) {
@@ -635,8 +643,8 @@ void TestWm::resizedOffScreen()
     if (tiling())
         QSKIP("a tiling window manager keeps the size that it chose, also on another workspace");
     const QString how = QStringLiteral("other workspace");
-    if (hiddenUnseen(how))
-        QSKIP("KWin keeps a window on another desktop mapped and tells nobody that it is hidden");
+    if (const char *fault = workspaceFault(how))
+        QSKIP(fault);
     QVERIFY(setPattern());
     QVERIFY(showMagnifier());
     QVERIFY(pickCentre());
