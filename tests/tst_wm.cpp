@@ -563,6 +563,11 @@ static const char *workspaceFault(const QString &how)
     // it is out of sight.
     if (windowManager() == QLatin1String("kwin_x11"))
         return "KWin keeps a window on another desktop mapped and tells nobody that it is hidden";
+    // Without Cinnamon's shell its compositor shows no window again that comes back from
+    // another workspace, not even the title bar that it draws itself, whatever the window
+    // draws; the X server has it mapped, in its normal state, above the desktop.
+    if (windowManager() == QLatin1String("muffin"))
+        return "muffin alone never draws a window again that comes back from another workspace";
     return nullptr;
 }
 
