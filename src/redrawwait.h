@@ -24,7 +24,8 @@ struct ShownPicture
 // left is still to be drawn again: a capture made at once would read the window's own old
 // pixels there, and with no refresh running the picture would keep them. The wait lasts
 // from the window system's answer to a new geometry until the backend has seen that part
-// drawn after it, or at most drawTimeoutMs.
+// drawn after it (under a compositing manager: until a frame no longer shows the window's
+// old picture there), or at most drawTimeoutMs.
 class RedrawWait : public QObject
 {
     Q_OBJECT

@@ -186,7 +186,11 @@ MagWidget::MagWidget(std::unique_ptr<CaptureBackend> backend, QWidget *parent, c
         if (captureHeld)
             grab();
     });
-    connect(redrawWait, &RedrawWait::redrawn, this, [this] { grab(true); });
+    // A pick in progress keeps its picture, as it does from the refresh.
+    connect(redrawWait, &RedrawWait::redrawn, this, [this] {
+        if (!picking)
+            grab(true);
+    });
 
     zoomFactor = 1;
     refreshIndex = 0;
