@@ -251,8 +251,9 @@ QByteArray windowProperty(quint32 id, const char *name, quint32 *type)
     if (type)
         *type = reply ? reply->type : 0;
     if (reply && reply->type != XCB_ATOM_NONE)
+        // The length is in bytes already, whatever the format.
         value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
-            xcb_get_property_value_length(reply) * (reply->format / 8));
+            xcb_get_property_value_length(reply));
     std::free(reply);
     return value;
 }
