@@ -4,6 +4,7 @@
 #include "magnify.h"
 #include "capture/picker.h"
 #include "pictureview.h"
+#include "platform.h"
 #include "redrawwait.h"
 #include "screengrab.h"
 #include "windowwatch.h"
@@ -24,6 +25,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 const char *const zoomfactors[]
     = { "100%", "200%", "300%", "400%", "500%", "600%", "700%", "800%", "1600%", nullptr };
@@ -411,12 +413,17 @@ void MagWidget::mousePressEvent(QMouseEvent *event)
         centerY = -1;
         return;
     }
-    pickPress(event->globalPosition().toPoint());
+    // A native Wayland window does not know where it is: only the pick's surfaces can tell
+    // where a press lands. One that reaches the window meanwhile (a double-click's second,
+    // before the surfaces show) picks nothing, and the pick waits on.
+    if (Platform::windowKnowsItsPlace())
+        pickPress(event->globalPosition().toPoint());
 }
 
 void MagWidget::mouseReleaseEvent(QMouseEvent *event)
 {
-    pickRelease(event->globalPosition().toPoint());
+    if (Platform::windowKnowsItsPlace())
+        pickRelease(event->globalPosition().toPoint());
 }
 
 void MagWidget::pickPress(const QPoint &desktopPos)
@@ -455,7 +462,26 @@ void MagWidget::pickRelease(const QPoint &desktopPos)
 
 void MagWidget::mouseMoveEvent(QMouseEvent *event)
 {
-    const QPoint pos = event->position().toPoint();
+    showReadout(event->scenePosition());
+}
+
+bool MagWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // A Wayland compositor tells where the pointer comes in with the enter alone, and sends
+    // no motion until it moves on. The window has the exact place; the widgets' enter
+    // events only a rounded one.
+    if (watched == windowHandle() && event->type() == QEvent::Enter)
+        showReadout(static_cast<QEnterEvent *>(event)->position());
+    return QWidget::eventFilter(watched, event);
+}
+
+void MagWidget::showReadout(const QPointF &windowPos)
+{
+    // The pixel that the pointer is over, which a position between pixels (a native Wayland
+    // window is told them) lies in. The widget's own position is rounded to the nearest
+    // pixel; the window's is not.
+    const QPointF exact = windowPos - QPointF(mapTo(window(), QPoint(0, 0)));
+    const QPoint pos(int(std::floor(exact.x())), int(std::floor(exact.y())));
     const int fontHeight = zoomCombo->fontMetrics().height();
     if (picking || capturedImage.isNull() || pos.y() > height() - fontHeight - 4
         || pos.y() < pictureTop()) {
@@ -500,6 +526,8 @@ void MagWidget::resizeEvent(QResizeEvent *)
 void MagWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (QWindow *handle = windowHandle())
+        handle->installEventFilter(this);
     if (noticeGiven)
         return;
     noticeGiven = true;

@@ -65,6 +65,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -78,6 +79,8 @@ private:
     // The press and release of a pick, wherever the picker took them (desktop coordinates).
     void pickPress(const QPoint &desktopPos);
     void pickRelease(const QPoint &desktopPos);
+    // The status line for the pointer at `windowPos`, in the top-level window's coordinates.
+    void showReadout(const QPointF &windowPos);
     void startRefresh();
     void stopRefresh();
     void tellCaptureRate();

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs one test program on a headless sway of its own, with Xwayland, so that tests never
-# touch the user's session. sway refuses root and Xwayland admits only its own user, so as
+# Runs one test program on a headless sway of its own, with Xwayland (unless told not to), so
+# that tests never touch the user's session. sway refuses root and Xwayland admits only its own user, so as
 # root both run as nobody, and so does the program; its files are copied where nobody can
 # read them first.
-# Usage: sway-run.sh [--tiling] [--env NAME=VALUE]... program [args...]
+# Usage: sway-run.sh [--tiling] [--no-xwayland] [--env NAME=VALUE]... program [args...]
 # --tiling: as sway's own default config has it, every window tiled with its title bar and
 # border, focus following the mouse, a bar at the top; else every window floats, borderless.
+# --no-xwayland: a session with no X server at all (`xwayland disable`): the program finds no
+# DISPLAY and no QT_QPA_PLATFORM, and chooses for itself. Otherwise QT_QPA_PLATFORM=xcb,
+# unless an --env names another.
 # The program finds: WAYLAND_DISPLAY and DISPLAY; SWAYSOCK for swaymsg; ZOOMLET_TEST_DIR, a
 # directory it may write (backgrounds, saved files); ZOOMLET_SWAY_PID; ZOOMLET_SWAY_LAYOUT,
 # "tiling" or "floating".
@@ -13,10 +16,12 @@ set -u
 . "$(dirname "$0")/own-pid-namespace.sh"
 envs=()
 layout=floating
+xwayland=enable
 while [ $# -gt 0 ]; do
     case "$1" in
     --env) envs+=("$2"); shift 2 ;;
     --tiling) layout=tiling; shift ;;
+    --no-xwayland) xwayland=disable; shift ;;
     *) break ;;
     esac
 done
@@ -44,12 +49,12 @@ if [ -n "${LSAN_OPTIONS:-}" ]; then
 fi
 
 cat >"$dir/config" <<EOF
-xwayland enable
+xwayland $xwayland
 output HEADLESS-1 mode 1024x768 position 0 0 bg #000000 solid_color
 # The software cursor would show up in every capture: it hides a moment after it stops.
 seat seat0 hide_cursor 100
-exec sh -c 'echo "\$DISPLAY" > $dir/work/display'
 EOF
+[ "$xwayland" = enable ] && echo "exec sh -c 'echo \"\$DISPLAY\" > $dir/work/display'" >>"$dir/config"
 if [ "$layout" = tiling ]; then
     # The default config's bar, without its clock, whose every second would change the
     # screen under the tests, and on the first output only, so that the others show nothing
@@ -107,27 +112,31 @@ socket=
 for _ in $(seq 200); do
     kill -0 "$sway_pid" 2>/dev/null || fail "sway ended at start-up"
     socket=$(cd "$runtime" 2>/dev/null && ls sway-ipc.*.sock 2>/dev/null | head -n 1)
-    [ -n "$socket" ] && [ -s "$dir/work/display" ] && break
+    [ -n "$socket" ] && { [ "$xwayland" = disable ] || [ -s "$dir/work/display" ]; } && break
     sleep 0.05
 done
 [ -n "$socket" ] || fail "sway did not start"
-[ -s "$dir/work/display" ] || fail "Xwayland did not start"
 wayland=$(cd "$runtime" && ls wayland-* | grep -v '\.lock$' | head -n 1)
-display=$(cat "$dir/work/display")
+display=
+if [ "$xwayland" = enable ]; then
+    [ -s "$dir/work/display" ] || fail "Xwayland did not start"
+    display=$(cat "$dir/work/display")
+fi
 run_as() {
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$runtime" \
-        WAYLAND_DISPLAY="$wayland" DISPLAY="$display" SWAYSOCK="$runtime/$socket" \
+        WAYLAND_DISPLAY="$wayland" ${display:+DISPLAY="$display"} SWAYSOCK="$runtime/$socket" \
         ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} \
         "${as[@]}" "$@"
 }
-for _ in $(seq 200); do
-    run_as xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.05
-done
-run_as xdpyinfo >/dev/null 2>&1 || fail "Xwayland does not answer on $display"
-
-extra=(QT_QPA_PLATFORM=xcb ZOOMLET_TEST_DIR="$dir/work" ZOOMLET_SWAY_PID="$sway_pid"
-    ZOOMLET_SWAY_LAYOUT="$layout")
+extra=(ZOOMLET_TEST_DIR="$dir/work" ZOOMLET_SWAY_PID="$sway_pid" ZOOMLET_SWAY_LAYOUT="$layout")
+if [ "$xwayland" = enable ]; then
+    for _ in $(seq 200); do
+        run_as xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    run_as xdpyinfo >/dev/null 2>&1 || fail "Xwayland does not answer on $display"
+    extra=(QT_QPA_PLATFORM=xcb "${extra[@]}")
+fi
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     [ -n "${!name:-}" ] && extra+=("$name=${!name}")
 done

@@ -55,9 +55,19 @@ bool tiling()
     return qEnvironmentVariable("ZOOMLET_SWAY_LAYOUT") == QLatin1String("tiling");
 }
 
-// Where the X server has the window: its inside, at its absolute origin.
+// A native Wayland window (the platform chosen where no X display opens, or where the
+// session names it), else an X11 window through Xwayland.
+bool nativeWindow()
+{
+    return QGuiApplication::platformName() == QLatin1String("wayland");
+}
+
+// Where the window is: its inside, at its origin in layout coordinates. The X server tells an
+// X11 window's; a native window knows nothing of its place, and sway tells.
 QRect realGeometry(const QWidget &w)
 {
+    if (nativeWindow())
+        return viewRect(QCoreApplication::applicationPid(), w.windowTitle());
     xcb_connection_t *c = toolkitXConnection();
     const auto id = xcb_window_t(w.winId());
     QRect rect;
@@ -71,6 +81,13 @@ QRect realGeometry(const QWidget &w)
     }
     std::free(geometry);
     return rect;
+}
+
+// The layout position of the window position `pos`, from where the window really is: the
+// toolkit's mapToGlobal() is only a guess for a native Wayland window.
+QPoint onScreen(const QWidget &w, const QPoint &pos)
+{
+    return realGeometry(w).topLeft() + pos;
 }
 
 // Runs the event loop for `ms` without polling it, so that the CPU used meanwhile is the
@@ -197,7 +214,7 @@ QString TestSway::captureMismatch() const
     const QRect rect = window->captureArea();
     if (capture.size() != rect.size())
         return QStringLiteral("capture is %1x%2").arg(capture.width()).arg(capture.height());
-    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect frame(onScreen(*window, QPoint(0, 0)), window->size());
     if (frame.intersects(rect))
         return QStringLiteral("the capture takes in the window itself");
     qint64 wrong = 0;
@@ -228,7 +245,7 @@ QString TestSway::pictureMismatch() const
     const QRect rect = window->captureArea();
     const QSize size(std::min(window->width(), rect.width() * zoom),
         std::min(window->pictureArea().height(), rect.height() * zoom));
-    const QImage shown = grim(QRect(window->mapToGlobal(QPoint(0, window->pictureTop())), size));
+    const QImage shown = grim(QRect(onScreen(*window, QPoint(0, window->pictureTop())), size));
     if (shown.size() != size)
         return QStringLiteral("grim read %1x%2").arg(shown.width()).arg(shown.height());
     qint64 wrong = 0;
@@ -267,8 +284,11 @@ QString TestSway::readoutMismatch()
         const QPoint pixel = Magnify::capturePixelAt(spot, window->pictureTop(), zoom);
         const QPoint screen = rect.topLeft() + pixel;
         const QString expected = Magnify::readoutText(screen, true, expectedAt(screen));
-        if (!client->moveTo(window->mapToGlobal(spot) + QPoint(1, 0))
-            || !client->moveTo(window->mapToGlobal(spot)))
+        // From a pixel beside it inside the window: a native window that the pointer leaves
+        // and enters again at once is told nothing by Qt 6.4.
+        const QPoint at = onScreen(*window, spot);
+        const QPoint beside(spot.x() + 1 < window->width() ? 1 : -1, 0);
+        if (!client->moveTo(at + beside) || !client->moveTo(at))
             return QStringLiteral("cannot move the pointer");
         if (!QTest::qWaitFor([&] { return label->text() == expected; }, 5000))
             return QStringLiteral("readout at (%1, %2) is \"%3\", not \"%4\"")
@@ -284,7 +304,7 @@ bool TestSway::realPick(
     const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown)
 {
     const QPoint inside
-        = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
+        = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
     // Xwayland may lose a press that comes with the motion into its window.
     if (!client->moveTo(inside - QPoint(4, 0)) || !client->moveTo(inside) || !client->press()
         || !client->release() || !QTest::qWaitFor([&] { return window->isPicking(); }, 5000)) {
@@ -567,7 +587,7 @@ bool TestSway::showScaled(const QString &scale, const QString &transform)
     // The pointer away from it, hidden: then the output is still once the new background
     // shows.
     const QPoint inside
-        = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
+        = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
     client->moveTo(inside);
     QTest::qWait(cursorHidesMs);
     QImage before;
@@ -775,11 +795,16 @@ void TestSway::fitRealSize()
         const QRect real = realGeometry(*window);
         QCOMPARE(real.size(), tiling() ? before : asked);
         QTRY_COMPARE(window->size(), real.size());
-        QCOMPARE(window->mapToGlobal(QPoint(0, 0)), real.topLeft());
-
         // The layout, as screen readers are told it too: the picture and the status line at
-        // the bottom edge of the window that can be seen.
-        QCOMPARE(QAccessible::queryAccessibleInterface(window.get())->rect(), real);
+        // the bottom edge of the window that can be seen. A native window is not told where
+        // it is, and so cannot tell them.
+        const QRect told = QAccessible::queryAccessibleInterface(window.get())->rect();
+        if (nativeWindow()) {
+            QCOMPARE(told.size(), real.size());
+        } else {
+            QCOMPARE(window->mapToGlobal(QPoint(0, 0)), real.topLeft());
+            QCOMPARE(told, real);
+        }
         QCOMPARE(window->picture()->geometry(),
             QRect(0, window->pictureTop(), real.width(), real.height() - window->reserved()));
         auto *label = window->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
@@ -816,7 +841,10 @@ void TestSway::hidden()
 {
     QFETCH(QString, how);
     QFETCH(int, rate);
-    const QString criteria = QStringLiteral("[id=%1]").arg(window->winId());
+    qint64 container = -1;
+    QVERIFY(viewRect(QCoreApplication::applicationPid(), window->windowTitle(), &container)
+                .isValid());
+    const QString criteria = QStringLiteral("[con_id=%1]").arg(container);
     // The second output's background alone, which changes while the window is hidden.
     QVERIFY(client->hideSurface());
     native = QRect();
@@ -895,7 +923,7 @@ void TestSway::hidden()
 void TestSway::outputAddedDuringPick()
 {
     const QPoint inside
-        = window->mapToGlobal(QPoint(window->width() / 2, window->pictureTop() + 2));
+        = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
     QVERIFY(client->moveTo(inside - QPoint(4, 0)));
     QVERIFY(client->moveTo(inside));
     QVERIFY(client->press());
@@ -968,7 +996,7 @@ void TestSway::refreshOnChange()
     QVERIFY(client->moveTo(QPoint(1000, 20)));
     refreshAfterCursorHides();
     const QRect view = window->captureArea();
-    QVERIFY(!QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersects(view));
+    QVERIFY(!QRect(onScreen(*window, QPoint(0, 0)), window->size()).intersects(view));
     ScreenGrabber &grabber = window->screenGrabber();
     const auto ticks = [&] { return grabber.captureCount() + grabber.skipCount(); };
     const auto nextTick = [&] {

@@ -115,6 +115,48 @@ QList<Output> outputs()
     return list;
 }
 
+namespace {
+
+QRect rectOf(const QJsonObject &object, const char *key)
+{
+    const QJsonObject rect = object.value(QLatin1String(key)).toObject();
+    return QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+        rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
+}
+
+bool findView(const QJsonObject &node, qint64 pid, const QString &title, QRect *rect, qint64 *id)
+{
+    if (node.value(QStringLiteral("pid")).toInteger() == pid
+        && node.value(QStringLiteral("name")).toString() == title) {
+        // window_rect is the content, relative to the container's rect.
+        const QRect content = rectOf(node, "window_rect");
+        *rect = content.translated(rectOf(node, "rect").topLeft());
+        *id = node.value(QStringLiteral("id")).toInteger();
+        return true;
+    }
+    for (const char *children : { "nodes", "floating_nodes" })
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            if (findView(child.toObject(), pid, title, rect, id))
+                return true;
+    return false;
+}
+
+} // namespace
+
+QRect viewRect(qint64 pid, const QString &title, qint64 *conId)
+{
+    QByteArray reply;
+    if (!swaymsg({ QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree") }, &reply))
+        return QRect();
+    QRect rect;
+    qint64 id = -1;
+    if (!findView(QJsonDocument::fromJson(reply).object(), pid, title, &rect, &id))
+        return QRect();
+    if (conId)
+        *conId = id;
+    return rect;
+}
+
 QString createOutput(const QSize &mode, const QPoint &position, int scale)
 {
     QStringList before;

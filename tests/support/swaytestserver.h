@@ -30,6 +30,10 @@ struct Output
 // swaymsg with `args`; true when every command succeeded.
 bool swaymsg(const QStringList &args, QByteArray *output = nullptr);
 QList<Output> outputs();
+// Where sway shows the inside of the window titled `title` of process `pid` (its content,
+// without border or title bar), in layout coordinates, and its container's id for
+// `[con_id=...]` criteria; empty when sway has no such window. X11 and native windows alike.
+QRect viewRect(qint64 pid, const QString &title, qint64 *conId = nullptr);
 // A new output of `mode` pixels at `position` in the layout; its name, empty on failure.
 QString createOutput(const QSize &mode, const QPoint &position, int scale = 1);
 // Shows `image` one pixel per output pixel (centred), and waits until grim reads it back.
