@@ -1,6 +1,6 @@
 #include "platform.h"
 
-#include <QGuiApplication>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstring>
@@ -141,11 +141,6 @@ bool prepare(int argc, char **argv, double *fontScale, QString *error)
     if (fromArguments.isEmpty())
         qputenv("QT_QPA_PLATFORM", choice.platform);
     return true;
-}
-
-bool windowKnowsItsPlace()
-{
-    return !isWayland(QGuiApplication::platformName().toLatin1());
 }
 
 } // namespace Platform

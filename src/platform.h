@@ -37,10 +37,6 @@ Choice choose(const QByteArray &requested, const Reach &reach);
 // fonts instead of the pixels.
 bool prepare(int argc, char **argv, double *fontScale, QString *error);
 
-// Whether the window system tells the window where it is on the desktop: X does, Wayland
-// does not. Where it does not, no position may be worked out from the window's place.
-bool windowKnowsItsPlace();
-
 } // namespace Platform
 
 #endif

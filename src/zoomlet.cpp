@@ -4,7 +4,6 @@
 #include "magnify.h"
 #include "capture/picker.h"
 #include "pictureview.h"
-#include "platform.h"
 #include "redrawwait.h"
 #include "screengrab.h"
 #include "windowwatch.h"
@@ -416,13 +415,13 @@ void MagWidget::mousePressEvent(QMouseEvent *event)
     // A native Wayland window does not know where it is: only the pick's surfaces can tell
     // where a press lands. One that reaches the window meanwhile (a double-click's second,
     // before the surfaces show) picks nothing, and the pick waits on.
-    if (Platform::windowKnowsItsPlace())
+    if (Picker::windowKnowsItsPlace())
         pickPress(event->globalPosition().toPoint());
 }
 
 void MagWidget::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (Platform::windowKnowsItsPlace())
+    if (Picker::windowKnowsItsPlace())
         pickRelease(event->globalPosition().toPoint());
 }
 

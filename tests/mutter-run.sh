@@ -5,8 +5,9 @@
 # of the desktop's ScreenCast dialog. All of it runs as the unprivileged user nobody (the
 # compositor refuses root), with a private runtime directory and session bus, and the whole
 # process group ends with this script.
-# Usage: mutter-run.sh [--monitor WxH]... program [args...]
+# Usage: mutter-run.sh [--monitor WxH]... [--platform NAME] program [args...]
 #   --monitor  the session's monitors, left to right (default: 1280x720, then 1024x768)
+#   --platform Qt's platform for the program (default: xcb); wayland: a native window
 # The program runs on Xwayland (DISPLAY) with WAYLAND_DISPLAY set, as the program runs on
 # GNOME; it finds the test portal's control in ZOOMLET_TEST_PORTAL (a bus name) and can
 # restart PipeWire with the command in ZOOMLET_START_PIPEWIRE.
@@ -14,9 +15,11 @@ set -u
 . "$(dirname "$0")/own-pid-namespace.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 monitors=()
+platform=xcb
 while [ $# -gt 0 ]; do
     case "$1" in
     --monitor) monitors+=(--virtual-monitor "$2"); shift 2 ;;
+    --platform) platform=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -115,7 +118,7 @@ setsid "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home"
     XDG_DESKTOP_PORTAL_DIR="$dir/no-portals" \
     XDG_RUNTIME_DIR="$dir/runtime" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland \
     ZOOMLET_RUN_DIR="$dir" ZOOMLET_MONITORS="${monitors[*]}" ZOOMLET_TEST_PORTAL=org.freedesktop.impl.portal.desktop.zoomlettest \
-    QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} \
+    QT_QPA_PLATFORM="$platform" "${sanitizer_env[@]}" ${ZOOMLET_TEST_RUN:+ZOOMLET_TEST_RUN=$ZOOMLET_TEST_RUN} \
     dbus-run-session -- bash "$dir/session.sh" "$program" "$@" &
 leader=$!
 wait "$leader"

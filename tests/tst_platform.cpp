@@ -70,6 +70,15 @@ void TestPlatform::noDisplay_data()
                                                  "-display\n");
     QTest::newRow("unreachable") << QStringList { "DISPLAY=:4095" }
                                  << QByteArray("zoomlet: cannot open the X display \":4095\"\n");
+    // A Wayland session named but gone, and no X display either.
+    QTest::newRow("neither")
+        << QStringList { "DISPLAY=", "WAYLAND_DISPLAY=zoomlet-test-none", "QT_QPA_PLATFORM=" }
+        << QByteArray("zoomlet: no X display: set DISPLAY or pass -display, and cannot open the "
+                      "Wayland display \"zoomlet-test-none\"\n");
+    // Asked for Wayland alone, where it cannot be had: said, not Qt's abort.
+    QTest::newRow("wayland asked, none answers")
+        << QStringList { "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=zoomlet-test-none" }
+        << QByteArray("zoomlet: cannot open the Wayland display \"zoomlet-test-none\"\n");
 }
 
 void TestPlatform::noDisplay()

@@ -186,6 +186,7 @@ void TestPortal::init()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QTest::qWait(100);
+    QVERIFY(locate(*w, input));
 }
 
 void TestPortal::cleanup()
@@ -207,7 +208,7 @@ bool TestPortal::realPick(const QPoint &press, const QPoint &release)
 
 QString TestPortal::pictureMismatch()
 {
-    const QRect area = w->pictureArea().translated(w->mapToGlobal(QPoint(0, 0)));
+    const QRect area = w->pictureArea().translated(onScreen(*w, QPoint(0, 0)));
     const QImage capture = w->capture();
     const int zoom = w->zoom();
     QImage expected(area.size(), QImage::Format_RGB32);
@@ -311,9 +312,12 @@ void TestPortal::readout()
     QCOMPARE(zoom, 4);
     const QRect rect = w->captureArea();
     // Real motion over the picture: a few pixels, each read from the pattern.
-    for (const QPoint &at : { QPoint(0, 0), QPoint(5, 7), QPoint(41, 49), QPoint(170, 130) }) {
+    // The first column too, on X11. A native window on mutter is drawn with Qt 6.4's own
+    // decoration, and hears of no motion over its first column.
+    const QPoint first = nativeWindows() ? QPoint(1, 0) : QPoint(0, 0);
+    for (const QPoint &at : { first, QPoint(5, 7), QPoint(41, 49), QPoint(170, 130) }) {
         const QPoint windowPos(at.x(), w->pictureTop() + at.y());
-        QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
+        QVERIFY(input.moveTo(onScreen(*w, windowPos)));
         const QPoint pixel = Magnify::capturePixelAt(windowPos, w->pictureTop(), zoom);
         const QPoint onScreen = rect.topLeft() + pixel;
         const QString expected
@@ -438,7 +442,7 @@ void TestPortal::placeNotTold()
         { QStringLiteral("sizes"), false }, { QStringLiteral("reverse"), true } }));
     const uint starts = portalStarts();
     // The click that arms the pick asks; with nothing placed the pick ends at once, and says why.
-    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    const QPoint inside = onScreen(*w, QPoint(w->width() / 2, w->pictureTop() + 4));
     QVERIFY(input.click(inside));
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("did not say where")), 10000);
     QCOMPARE(portalStarts(), starts + 1);
@@ -482,7 +486,7 @@ void TestPortal::refusalThenAskAgain()
     QVERIFY(refuseNextDialog());
     w->setRefresh(1); // 4 per second
     // The click that arms the pick asks; the refusal ends the pick at once, and says so.
-    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    const QPoint inside = onScreen(*w, QPoint(w->width() / 2, w->pictureTop() + 4));
     QVERIFY(input.click(inside));
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(*w).contains(QStringLiteral("not allowed")), 5000);
     QCOMPARE(portalStarts(), starts + 1);
@@ -746,7 +750,7 @@ void TestPortal::fractionalMonitor()
         // The readout over the first pixels, where the rounding shows.
         for (const QPoint &at : { QPoint(0, 0), QPoint(c.zoom, c.zoom), QPoint(3 * c.zoom, 0) }) {
             const QPoint windowPos(at.x(), w->pictureTop() + at.y());
-            QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
+            QVERIFY(input.moveTo(onScreen(*w, windowPos)));
             const QPoint pixel = Magnify::capturePixelAt(windowPos, w->pictureTop(), c.zoom);
             QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w),
                 Magnify::readoutText(rect.topLeft() + pixel, true, expected.pixel(pixel)), 3000);
@@ -1118,7 +1122,7 @@ void TestPortal::portalGoneBeforeFirstPick()
     QVERIFY(portal > 0);
     QCOMPARE(::kill(pid_t(portal), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(portal), 0) != 0, 5000);
-    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 4));
+    const QPoint inside = onScreen(*w, QPoint(w->width() / 2, w->pictureTop() + 4));
     QVERIFY(input.click(inside));
     QTRY_VERIFY_WITH_TIMEOUT(
         statusOf(*w).contains(QStringLiteral("offers no screen sharing")), 10000);

@@ -1,6 +1,7 @@
 #ifndef PICKER_H
 #define PICKER_H
 
+#include <QGuiApplication>
 #include <QObject>
 #include <QPoint>
 
@@ -22,6 +23,14 @@ public:
     // picture of it, as the backend has told): nothing is armed then.
     virtual bool start() = 0;
     virtual void stop() = 0;
+
+    // Whether the window system tells a window where it is on the desktop: X does, Wayland
+    // does not. Where it does not, no desktop position may be worked out from a window's
+    // place: a press that reaches a window of ours tells only where it is in that window.
+    static bool windowKnowsItsPlace()
+    {
+        return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    }
 
 signals:
     void pressed(const QPoint &desktopPos);

@@ -1,10 +1,15 @@
 #include "portal/windowpicker.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+
+#include <cmath>
 
 class WindowPicker::Surface : public QWidget
 {
@@ -26,6 +31,14 @@ public:
         setWindowTitle(QStringLiteral("Zoomlet pick"));
     }
 
+    // Shown as a window that the desktop manages (a native Wayland window): full screen on
+    // its monitor, opening with the desktop's animation.
+    void showManaged()
+    {
+        showFullScreen();
+        opened.start();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -39,37 +52,50 @@ protected:
     }
     void mousePressEvent(QMouseEvent *event) override
     {
+        // While the desktop still animates the window's opening, a press lands where the
+        // animation had the window, not where the window is: it picks nothing.
+        if (opened.isValid() && !opened.hasExpired(openingAnimationMs))
+            return;
         if (monitor.frame.isNull()) {
             if (picker->unsharedPress)
                 picker->unsharedPress();
             return;
         }
-        emit picker->pressed(toDesktop(event->position().toPoint()));
+        emit picker->pressed(toDesktop(event->position()));
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (monitor.frame.isNull())
             return;
-        emit picker->released(toDesktop(event->position().toPoint()));
+        emit picker->released(toDesktop(event->position()));
     }
 
 private:
-    // The window covers its monitor; should the desktop give it another size, positions
-    // are stretched to the monitor's.
-    QPoint toDesktop(const QPoint &pos) const
+    // mutter's and GNOME Shell's, 250 ms, and the frames that it takes to start.
+    static constexpr int openingAnimationMs = 400;
+
+    // The pixel under `pos`, which a Wayland compositor may give between pixels. The window
+    // covers its monitor; should the desktop give it another size, positions are stretched
+    // to the monitor's.
+    QPoint toDesktop(const QPointF &pos) const
     {
         const int w = std::max(1, width());
         const int h = std::max(1, height());
+        const auto x = qint64(std::floor(pos.x()));
+        const auto y = qint64(std::floor(pos.y()));
         return monitor.area.topLeft()
-            + QPoint(int(qint64(pos.x()) * monitor.area.width() / w),
-                int(qint64(pos.y()) * monitor.area.height() / h));
+            + QPoint(int(x * monitor.area.width() / w), int(y * monitor.area.height() / h));
     }
 
     WindowPicker *picker;
     Monitor monitor;
+    QElapsedTimer opened; // since the desktop was asked to show it; invalid where it places none
 };
 
 namespace {
+
+// mutter's and GNOME Shell's closing animation, 150 to 250 ms, and the frames that show it.
+constexpr int closingAnimationMs = 350;
 
 // The screen that shows `area`: the one with that very geometry, else the one under its
 // centre.
@@ -109,10 +135,15 @@ bool WindowPicker::start()
         auto *surface = new Surface(this, monitor);
         surface->setScreen(screen);
         surface->setGeometry(screen->geometry());
-        // Placed by us, not by the window manager: mutter animates the windows that it
-        // manages as they go, and the capture right after the pick would catch the frozen
-        // picture shrinking away, its pixels blended.
-        surface->show();
+        if (Picker::windowKnowsItsPlace()) {
+            // Placed by us, not by the window manager: mutter animates the windows that it
+            // manages as they go, and the capture right after the pick would catch the
+            // frozen picture shrinking away, its pixels blended.
+            surface->show();
+        } else {
+            // A Wayland client places nothing: only full screen is the monitor's own place.
+            surface->showManaged();
+        }
         shown.emplace_back(surface);
     };
     QList<QScreen *> covered;
@@ -134,7 +165,10 @@ bool WindowPicker::start()
 
 void WindowPicker::stop()
 {
-    if (!shown.empty() && gone)
+    if (shown.empty())
+        return;
+    const bool managed = !Picker::windowKnowsItsPlace();
+    if (!managed && gone)
         gone();
     // The release that ends the pick comes from inside a surface's own event handler.
     for (const QPointer<Surface> &surface : shown) {
@@ -144,6 +178,16 @@ void WindowPicker::stop()
         }
     }
     shown.clear();
+    if (!managed)
+        return;
+    // The desktop closes a window that it manages with its animation, the frozen picture
+    // shrinking and fading over the screen: the capture after the pick waits until it is
+    // over. No input is taken meanwhile.
+    QEventLoop closing;
+    QTimer::singleShot(closingAnimationMs, &closing, &QEventLoop::quit);
+    closing.exec(QEventLoop::ExcludeUserInputEvents);
+    if (gone)
+        gone();
 }
 
 QList<QWidget *> WindowPicker::surfaces() const

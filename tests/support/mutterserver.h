@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,13 @@ using XTestServer::patternAt;
 const QString mutterService = QStringLiteral("org.gnome.Mutter.ScreenCast");
 const QString remoteService = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 constexpr int buttonLeft = 0x110; // BTN_LEFT, evdev
+
+// The test runs as a native Wayland client (QT_QPA_PLATFORM=wayland): its windows are not
+// told where they are.
+inline bool nativeWindows()
+{
+    return QGuiApplication::platformName() == QLatin1String("wayland");
+}
 
 // The two monitors that mutter-run.sh gives the session, in desktop coordinates.
 const QRect monitorA(0, 0, 1280, 720);
@@ -123,7 +131,11 @@ inline bool showPatterns(std::vector<std::unique_ptr<PatternWindow>> &patterns)
 {
     for (QScreen *screen : QGuiApplication::screens()) {
         patterns.push_back(std::make_unique<PatternWindow>(screen));
-        patterns.back()->show();
+        // A native window is placed by mutter; in full screen, on its monitor.
+        if (nativeWindows())
+            patterns.back()->showFullScreen();
+        else
+            patterns.back()->show();
         if (!QTest::qWaitForWindowExposed(patterns.back().get()))
             return false;
     }
@@ -298,6 +310,15 @@ private:
         if ((before - target).manhattanLength() < 10)
             target -= QPoint(20, 20);
         const auto there = [&] { return (QCursor::pos() - target).manhattanLength() <= 2; };
+        // A native client is not told where the pointer is: a few motions, then on.
+        if (nativeWindows()) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (!moveTo(target - QPoint(attempt, 0)))
+                    return false;
+                QTest::qWait(200);
+            }
+            return true;
+        }
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (!moveTo(target))
                 return false;
@@ -413,11 +434,94 @@ inline QList<QWidget *> pickSurfaces()
     return shown;
 }
 
+// Where locate() last found a native window's inside to begin, in desktop coordinates.
+inline QPoint &foundOrigin()
+{
+    static QPoint origin;
+    return origin;
+}
+
+// The desktop position of `pos` in `window`: on X11 the toolkit's, natively from where
+// locate() found the window.
+inline QPoint onScreen(const QWidget &window, const QPoint &pos)
+{
+    return nativeWindows() ? foundOrigin() + pos : window.mapToGlobal(pos);
+}
+
+// Where the pointer is in a window, as the window system tells it.
+class PointerSpy : public QObject
+{
+public:
+    QPointF last;
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseMove) {
+            last = static_cast<QMouseEvent *>(event)->position();
+            seen = true;
+        } else if (event->type() == QEvent::Enter) {
+            last = static_cast<QEnterEvent *>(event)->position();
+            seen = true;
+        }
+        return false;
+    }
+};
+
+// Finds where mutter placed the native `window`: the pointer is moved over the desktop until
+// the window hears of it, and the window's own position of the pointer gives its origin;
+// then checked at a second point. Does nothing on X11, where the window knows.
+inline bool locate(QWidget &window, RemoteInput &input)
+{
+    if (!nativeWindows())
+        return true;
+    PointerSpy spy;
+    window.windowHandle()->installEventFilter(&spy);
+    const auto heard = [&](const QPoint &at, QPoint *local) {
+        spy.seen = false;
+        if (!input.moveTo(at) || !QTest::qWaitFor([&] { return spy.seen; }, 150))
+            return false;
+        QTest::qWait(30);
+        *local = QPoint(int(std::floor(spy.last.x())), int(std::floor(spy.last.y())));
+        return true;
+    };
+    QRect desktop;
+    for (const QScreen *screen : QGuiApplication::screens())
+        desktop |= screen->geometry();
+    QList<QPoint> tries;
+    const QPoint middle(window.width() / 2, window.height() / 2);
+    if (!foundOrigin().isNull())
+        tries.append(foundOrigin() + middle);
+    for (int y = desktop.top() + 30; y < desktop.bottom(); y += 100)
+        for (int x = desktop.left() + 30; x < desktop.right(); x += 100)
+            if (QGuiApplication::screenAt(QPoint(x, y)))
+                tries.append(QPoint(x, y));
+    bool found = false;
+    for (const QPoint &at : std::as_const(tries)) {
+        QPoint local;
+        if (!heard(at, &local) || !window.rect().contains(local))
+            continue;
+        const QPoint origin = at - local;
+        const QPoint check = origin + QPoint(7, window.height() / 3);
+        QPoint there;
+        if (heard(check, &there) && there == check - origin) {
+            foundOrigin() = origin;
+            found = true;
+            break;
+        }
+    }
+    window.windowHandle()->removeEventFilter(&spy);
+    if (!found)
+        qWarning("the pointer did not find the window");
+    return found;
+}
+
 // Arms pick mode with a real click in the window; true once the pick surfaces are up on every
 // monitor.
 inline bool arm(MagWidget &window, RemoteInput &input)
 {
-    const QPoint inside = window.mapToGlobal(QPoint(window.width() / 2, window.pictureTop() + 4));
+    const QPoint inside = onScreen(window, QPoint(window.width() / 2, window.pictureTop() + 4));
     if (!input.click(inside) || !QTest::qWaitFor([&] { return window.isPicking(); }, 5000)) {
         qWarning("the click in the window did not arm pick mode: %s", qPrintable(statusOf(window)));
         return false;
@@ -431,6 +535,9 @@ inline bool arm(MagWidget &window, RemoteInput &input)
         if (!QTest::qWaitForWindowExposed(surface))
             return false;
     QTest::qWait(150);
+    // Native, they open with mutter's animation, during which a press picks nothing.
+    if (nativeWindows())
+        QTest::qWait(450);
     return true;
 }
 
@@ -457,7 +564,10 @@ inline bool realPick(
     if (!QTest::qWaitFor([&] { return window.size() == expected; }, 5000))
         qWarning("the window did not take the size of the pick");
     QTest::qWait(100);
-    return pickSurfaces().isEmpty();
+    // A native window that has taken a new size may stand somewhere else.
+    // Native, they go a moment later, once cleared.
+    return QTest::qWaitFor([] { return pickSurfaces().isEmpty(); }, 3000)
+        && (before == window.size() || locate(window, input));
 }
 
 } // namespace MutterServer
