@@ -26,6 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt finds the window icon in the hicolor theme only through the theme's index.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS hicolor-icon-theme)
+# Qt's Wayland platform: the window on a Wayland session that has no X server, or that asks
+# for Wayland (QT_QPA_PLATFORM). X11 sessions do without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 
 # Debian wants every package's changelog, compressed, beside its copyright; a package with no
 # Debian revision in its version is native, and its changelog is plain changelog.gz. -n keeps

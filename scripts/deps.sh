@@ -15,7 +15,8 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-d
 # the portal frontend and a session bus, and Python's D-Bus for the test portal backend;
 # gsettings and gdbus, which set a monitor to a fractional scale there; GNOME Shell as it
 # ships, with GNOME's own portal backend and its dialog, GSettings in dconf, and pgrep, which
-# finds its Xwayland. Qt's GUI library
+# finds its Xwayland; Qt's Wayland platform, for the native window on sway, on sway without
+# Xwayland and on mutter. Qt's GUI library
 # recommends its GTK theme and its platform plugins, so a desktop machine has them (packages
 # are installed here without what they recommend): the tests save through GTK's own file
 # dialog, which Qt shows on GNOME with that theme, as well as through Qt's.
@@ -26,7 +27,7 @@ test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core openbox i3-wm me
     hicolor-icon-theme
     python3 sway swaybg grim mutter xwayland pipewire pipewire-bin libspa-0.2-modules wireplumber
     xdg-desktop-portal dbus-bin python3-dbus gir1.2-glib-2.0 util-linux libglib2.0-bin
-    qt6-gtk-platformtheme qt6-qpa-plugins
+    qt6-gtk-platformtheme qt6-qpa-plugins qt6-wayland
     gnome-shell xdg-desktop-portal-gnome dconf-cli dconf-gsettings-backend procps)
 # The second lane (scripts/test-debian13.sh): making its Debian 13 chroot.
 debian13_packages=(debootstrap)

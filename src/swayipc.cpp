@@ -22,20 +22,37 @@ constexpr int writeWaitMs = 1000; // how long a full socket may hold back a requ
 // A tree that large is no answer of sway's: the socket is given up.
 constexpr quint32 largestPayload = 64u << 20; // bytes
 
-// The views of the tree: tiled and floating, on every output and in the scratchpad.
-SwayIpc::Visibility findView(const QJsonObject &node, quint32 xWindow)
+bool matches(const QJsonObject &node, const SwayIpc::Match &match)
 {
-    if (node.value(QStringLiteral("window")).toInteger(-1) == qint64(xWindow))
-        return node.value(QStringLiteral("visible")).toBool() ? SwayIpc::Visibility::Shown
-                                                              : SwayIpc::Visibility::Hidden;
-    for (const QString &children : { QStringLiteral("nodes"), QStringLiteral("floating_nodes") }) {
-        for (const QJsonValue &child : node.value(children).toArray()) {
-            const SwayIpc::Visibility found = findView(child.toObject(), xWindow);
-            if (found != SwayIpc::Visibility::Unknown)
-                return found;
-        }
+    const QJsonValue window = node.value(QStringLiteral("window"));
+    if (match.xWindow != 0)
+        return window.toInteger(-1) == qint64(match.xWindow);
+    // A native view has no X window; its process and title tell it from the others.
+    return match.pid > 0 && (window.isUndefined() || window.isNull())
+        && node.value(QStringLiteral("pid")).toInteger(-1) == match.pid
+        && node.value(QStringLiteral("type")).toString() == QLatin1String("con")
+        && node.value(QStringLiteral("name")).toString() == match.title;
+}
+
+// The views of the tree: tiled and floating, on every output and in the scratchpad.
+bool findIn(const QJsonObject &node, const SwayIpc::Match &match, SwayIpc::View *view)
+{
+    if (matches(node, match)) {
+        view->visibility = node.value(QStringLiteral("visible")).toBool()
+            ? SwayIpc::Visibility::Shown
+            : SwayIpc::Visibility::Hidden;
+        const QJsonObject rect = node.value(QStringLiteral("window_rect")).toObject();
+        const QSize size(rect.value(QStringLiteral("width")).toInt(-1),
+            rect.value(QStringLiteral("height")).toInt(-1));
+        view->size = size.width() > 0 && size.height() > 0 ? size : QSize();
+        return true;
     }
-    return SwayIpc::Visibility::Unknown;
+    for (const QString &children : { QStringLiteral("nodes"), QStringLiteral("floating_nodes") }) {
+        for (const QJsonValue &child : node.value(children).toArray())
+            if (findIn(child.toObject(), match, view))
+                return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -78,13 +95,26 @@ bool SwayIpc::takeMessage(QByteArray &buffer, quint32 *type, QByteArray *payload
 
 SwayIpc::Visibility SwayIpc::viewVisibility(const QByteArray &tree, quint32 xWindow)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(tree);
-    if (!document.isObject() || xWindow == 0)
+    if (xWindow == 0)
         return Visibility::Unknown;
-    return findView(document.object(), xWindow);
+    return findView(tree, Match { xWindow, 0, QString() }).visibility;
+}
+
+SwayIpc::View SwayIpc::findView(const QByteArray &tree, const Match &match)
+{
+    View view;
+    const QJsonDocument document = QJsonDocument::fromJson(tree);
+    if (document.isObject())
+        findIn(document.object(), match, &view);
+    return view;
 }
 
 std::unique_ptr<SwayIpc> SwayIpc::connect(quint32 xWindow)
+{
+    return connect(Match { xWindow, 0, QString() });
+}
+
+std::unique_ptr<SwayIpc> SwayIpc::connect(const Match &match)
 {
     const QByteArray path = qgetenv("SWAYSOCK");
     sockaddr_un address {};
@@ -100,7 +130,7 @@ std::unique_ptr<SwayIpc> SwayIpc::connect(quint32 xWindow)
         ::close(fd);
         return nullptr;
     }
-    std::unique_ptr<SwayIpc> ipc(new SwayIpc(fd, xWindow));
+    std::unique_ptr<SwayIpc> ipc(new SwayIpc(fd, match));
     ipc->send(subscribeType, QByteArrayLiteral("[\"window\",\"workspace\"]"));
     ipc->askTree();
     if (ipc->fd < 0)
@@ -108,7 +138,7 @@ std::unique_ptr<SwayIpc> SwayIpc::connect(quint32 xWindow)
     return ipc;
 }
 
-SwayIpc::SwayIpc(int fd, quint32 xWindow) : fd(fd), xWindow(xWindow)
+SwayIpc::SwayIpc(int fd, const Match &match) : fd(fd), match(match)
 {
     notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     QObject::connect(notifier, &QSocketNotifier::activated, this, &SwayIpc::readReady);
@@ -182,10 +212,14 @@ void SwayIpc::readReady()
     quint32 type = 0;
     QByteArray payload;
     bool broken = false;
+    bool treeRead = false;
     while (takeMessage(received, &type, &payload, &broken)) {
         if (type == getTreeType) {
             treeAsked = false;
-            state = viewVisibility(payload, xWindow);
+            const View view = findView(payload, match);
+            state = view.visibility;
+            size = view.size;
+            treeRead = true;
             if (askAgain)
                 askTree();
         } else if (type & eventBit) {
@@ -199,4 +233,6 @@ void SwayIpc::readReady()
     }
     if (state != before)
         emit visibilityChanged();
+    if (treeRead)
+        emit viewRead();
 }

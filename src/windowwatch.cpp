@@ -74,9 +74,16 @@ void WindowWatch::attach()
     viewable = xViewable();
     setIconName();
     if (xWindow != before || !xWindow) {
-        sway = xWindow ? SwayIpc::connect(xWindow) : nullptr;
-        if (sway)
+        sway = nullptr;
+        if (xWindow)
+            sway = SwayIpc::connect(xWindow);
+        else if (window && !toolkitXConnection())
+            sway = SwayIpc::connect(
+                SwayIpc::Match { 0, QCoreApplication::applicationPid(), widget->windowTitle() });
+        if (sway) {
             connect(sway.get(), &SwayIpc::visibilityChanged, this, &WindowWatch::visibilityLater);
+            connect(sway.get(), &SwayIpc::viewRead, this, &WindowWatch::takeSwaySize);
+        }
     }
 }
 
@@ -170,7 +177,30 @@ void WindowWatch::timerEvent(QTimerEvent *event)
         return;
     }
     answerTimer.stop();
-    tellRealGeometry();
+    if (xWindow) {
+        tellRealGeometry();
+    } else if (sway) {
+        swaySizeAsked = true;
+        sway->refresh();
+    }
+}
+
+// A native window that sway tiles keeps the size of its tile whatever it asks, and sway does
+// not say so: the window commits a buffer of the size it asked for, of which sway shows the
+// tile's part. The window takes the size that sway shows, so that it lays out, captures and
+// fits for what can be seen.
+void WindowWatch::takeSwaySize()
+{
+    if (!swaySizeAsked || !sway)
+        return;
+    swaySizeAsked = false;
+    const QSize shown = sway->viewSize();
+    if (!shown.isValid() || shown == widget->size())
+        return;
+    takingRealSize = true;
+    widget->resize(shown);
+    takingRealSize = false;
+    emit configured();
 }
 
 // Once the toolkit has taken in what the window system said, and X has been asked.
@@ -211,7 +241,8 @@ bool WindowWatch::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Resize:
             // The program asked for a new size; the window system's answer (or the lack of
             // one) tells what it gets.
-            if (!event->spontaneous() && !takingRealSize && xWindow && widget->isVisible())
+            if (!event->spontaneous() && !takingRealSize && (xWindow || sway)
+                && widget->isVisible())
                 answerTimer.start(answerTimeoutMs, this);
             break;
         case QEvent::Show:

@@ -15,7 +15,8 @@ class QWindow;
 // What a top-level widget does not learn from the toolkit by itself: that the window system
 // has answered a request for a new size (a window manager may grant it, refuse it or clamp
 // it, and Qt 6.4 passes a refusal on as nothing at all; sway's Xwayland does not even answer
-// a refusal, and then the X server is asked), and that the window has left the screen or
+// a refusal, and then the X server is asked; a native window that sway tiles is told nothing
+// either, and then sway is asked), and that the window has left the screen or
 // come back (minimised, unmapped, on another workspace, in sway's scratchpad). On X11 it
 // also gives the window the icon name that window managers older than EWMH read.
 class WindowWatch : public QObject, public QAbstractNativeEventFilter
@@ -62,6 +63,7 @@ private:
     void visibilityLater();
     bool xViewable() const;
     void tellRealGeometry();
+    void takeSwaySize();
 
     QWidget *widget;
     QPointer<QWindow> window;
@@ -77,6 +79,7 @@ private:
     // Runs from the program's own request for a new size until the window system answers.
     QBasicTimer answerTimer;
     bool takingRealSize = false; // the widget is being given the size that the window has
+    bool swaySizeAsked = false; // a native window waits for the size that sway shows it at
 };
 
 #endif

@@ -461,7 +461,10 @@ void MagWidget::pickRelease(const QPoint &desktopPos)
 
 void MagWidget::mouseMoveEvent(QMouseEvent *event)
 {
-    showReadout(event->scenePosition());
+    // The widget's position is rounded to the nearest pixel; the native window's (a Wayland
+    // compositor gives positions between pixels) is not, and the two differ by whole pixels.
+    const QPointF scene = event->scenePosition();
+    showReadout(event->position() + (scene - QPointF(scene.toPoint())));
 }
 
 bool MagWidget::eventFilter(QObject *watched, QEvent *event)
@@ -470,16 +473,14 @@ bool MagWidget::eventFilter(QObject *watched, QEvent *event)
     // no motion until it moves on. The window has the exact place; the widgets' enter
     // events only a rounded one.
     if (watched == windowHandle() && event->type() == QEvent::Enter)
-        showReadout(static_cast<QEnterEvent *>(event)->position());
+        showReadout(
+            static_cast<QEnterEvent *>(event)->position() - QPointF(mapTo(window(), QPoint(0, 0))));
     return QWidget::eventFilter(watched, event);
 }
 
-void MagWidget::showReadout(const QPointF &windowPos)
+void MagWidget::showReadout(const QPointF &exact)
 {
-    // The pixel that the pointer is over, which a position between pixels (a native Wayland
-    // window is told them) lies in. The widget's own position is rounded to the nearest
-    // pixel; the window's is not.
-    const QPointF exact = windowPos - QPointF(mapTo(window(), QPoint(0, 0)));
+    // The pixel that the pointer is over, which a position between pixels lies in.
     const QPoint pos(int(std::floor(exact.x())), int(std::floor(exact.y())));
     const int fontHeight = zoomCombo->fontMetrics().height();
     if (picking || capturedImage.isNull() || pos.y() > height() - fontHeight - 4

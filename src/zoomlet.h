@@ -79,8 +79,8 @@ private:
     // The press and release of a pick, wherever the picker took them (desktop coordinates).
     void pickPress(const QPoint &desktopPos);
     void pickRelease(const QPoint &desktopPos);
-    // The status line for the pointer at `windowPos`, in the top-level window's coordinates.
-    void showReadout(const QPointF &windowPos);
+    // The status line for the pointer at `exact`, in window coordinates.
+    void showReadout(const QPointF &exact);
     void startRefresh();
     void stopRefresh();
     void tellCaptureRate();

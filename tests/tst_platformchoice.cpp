@@ -31,9 +31,8 @@ void TestPlatformChoice::choose_data()
                              << QByteArray("xcb") << QString();
     QTest::newRow("both open") << QByteArray() << QByteArray(":0") << true
                                << QByteArray("wayland-1") << true << QByteArray("xcb") << QString();
-    QTest::newRow("no X server") << QByteArray() << QByteArray() << false
-                                 << QByteArray("wayland-1") << true << QByteArray("wayland")
-                                 << QString();
+    QTest::newRow("no X server") << QByteArray() << QByteArray() << false << QByteArray("wayland-1")
+                                 << true << QByteArray("wayland") << QString();
     QTest::newRow("X display shut, Wayland open")
         << QByteArray() << QByteArray(":5") << false << QByteArray("wayland-1") << true
         << QByteArray("wayland") << QString();
@@ -48,21 +47,21 @@ void TestPlatformChoice::choose_data()
                                << QByteArray("wayland-9") << false << QByteArray()
                                << xShut + QStringLiteral(", and ") + waylandShut;
     QTest::newRow("no X, Wayland shut")
-        << QByteArray() << QByteArray() << false << QByteArray("wayland-9") << false
-        << QByteArray() << noX + QStringLiteral(", and ") + waylandShut;
+        << QByteArray() << QByteArray() << false << QByteArray("wayland-9") << false << QByteArray()
+        << noX + QStringLiteral(", and ") + waylandShut;
     // Asked: the first that opens, in the order asked.
     QTest::newRow("wayland asked, both open")
         << QByteArray("wayland") << QByteArray(":0") << true << QByteArray("wayland-1") << true
         << QByteArray("wayland") << QString();
     QTest::newRow("wayland;xcb, both open")
-        << QByteArray("wayland;xcb") << QByteArray(":0") << true << QByteArray("wayland-1")
-        << true << QByteArray("wayland") << QString();
+        << QByteArray("wayland;xcb") << QByteArray(":0") << true << QByteArray("wayland-1") << true
+        << QByteArray("wayland") << QString();
     QTest::newRow("wayland;xcb, Wayland shut")
-        << QByteArray("wayland;xcb") << QByteArray(":0") << true << QByteArray("wayland-9")
-        << false << QByteArray("xcb") << QString();
-    QTest::newRow("wayland-egl asked") << QByteArray("wayland-egl") << QByteArray() << false
-                                       << QByteArray("wayland-1") << true
-                                       << QByteArray("wayland-egl") << QString();
+        << QByteArray("wayland;xcb") << QByteArray(":0") << true << QByteArray("wayland-9") << false
+        << QByteArray("xcb") << QString();
+    QTest::newRow("wayland-egl asked")
+        << QByteArray("wayland-egl") << QByteArray() << false << QByteArray("wayland-1") << true
+        << QByteArray("wayland-egl") << QString();
     QTest::newRow("xcb asked, both open")
         << QByteArray("xcb") << QByteArray(":0") << true << QByteArray("wayland-1") << true
         << QByteArray("xcb") << QString();
@@ -80,9 +79,9 @@ void TestPlatformChoice::choose_data()
         << false << QByteArray() << xShut + QStringLiteral(", and ") + waylandShut;
     QTest::newRow("offscreen") << QByteArray("offscreen") << QByteArray() << false << QByteArray()
                                << false << QByteArray("offscreen") << QString();
-    QTest::newRow("only separators") << QByteArray(";") << QByteArray(":0") << true
-                                     << QByteArray() << false << QByteArray()
-                                     << QStringLiteral("QT_QPA_PLATFORM names no platform");
+    QTest::newRow("only separators")
+        << QByteArray(";") << QByteArray(":0") << true << QByteArray() << false << QByteArray()
+        << QStringLiteral("QT_QPA_PLATFORM names no platform");
 }
 
 void TestPlatformChoice::choose()

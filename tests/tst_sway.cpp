@@ -303,8 +303,7 @@ QString TestSway::readoutMismatch()
 bool TestSway::realPick(
     const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown)
 {
-    const QPoint inside
-        = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
+    const QPoint inside = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
     // Xwayland may lose a press that comes with the motion into its window.
     if (!client->moveTo(inside - QPoint(4, 0)) || !client->moveTo(inside) || !client->press()
         || !client->release() || !QTest::qWaitFor([&] { return window->isPicking(); }, 5000)) {
@@ -586,8 +585,7 @@ bool TestSway::showScaled(const QString &scale, const QString &transform)
         return false;
     // The pointer away from it, hidden: then the output is still once the new background
     // shows.
-    const QPoint inside
-        = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
+    const QPoint inside = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
     client->moveTo(inside);
     QTest::qWait(cursorHidesMs);
     QImage before;
@@ -842,8 +840,8 @@ void TestSway::hidden()
     QFETCH(QString, how);
     QFETCH(int, rate);
     qint64 container = -1;
-    QVERIFY(viewRect(QCoreApplication::applicationPid(), window->windowTitle(), &container)
-                .isValid());
+    QVERIFY(
+        viewRect(QCoreApplication::applicationPid(), window->windowTitle(), &container).isValid());
     const QString criteria = QStringLiteral("[con_id=%1]").arg(container);
     // The second output's background alone, which changes while the window is hidden.
     QVERIFY(client->hideSurface());
@@ -922,8 +920,7 @@ void TestSway::hidden()
 // An output that comes while a pick waits gets its surface too, and a press there picks.
 void TestSway::outputAddedDuringPick()
 {
-    const QPoint inside
-        = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
+    const QPoint inside = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
     QVERIFY(client->moveTo(inside - QPoint(4, 0)));
     QVERIFY(client->moveTo(inside));
     QVERIFY(client->press());

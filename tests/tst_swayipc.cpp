@@ -1,5 +1,6 @@
 // sway's IPC as the window watch reads it, without a sway: the messages' framing, and the
-// visibility of one view in trees shaped as sway 1.7 sends them.
+// visibility of one view in trees shaped as sway 1.7 sends them, and the size that sway
+// shows a native view at.
 
 #include "swayipc.h"
 
@@ -13,6 +14,17 @@ QByteArray view(quint32 window, bool visible)
     return QByteArrayLiteral("{\"type\": \"con\", \"name\": \"Zoomlet\", \"window\": ")
         + QByteArray::number(window) + QByteArrayLiteral(", \"visible\": ")
         + (visible ? QByteArrayLiteral("true") : QByteArrayLiteral("false"))
+        + QByteArrayLiteral(", \"nodes\": [], \"floating_nodes\": []}");
+}
+
+// A native view: no X window, its process, title and inside as sway shows it.
+QByteArray nativeViewNode(qint64 pid, const char *title, bool visible, const QByteArray &windowRect)
+{
+    return QByteArrayLiteral("{\"type\": \"con\", \"name\": \"") + title
+        + QByteArrayLiteral("\", \"pid\": ") + QByteArray::number(pid)
+        + QByteArrayLiteral(", \"app_id\": \"zoomlet\", \"visible\": ")
+        + (visible ? QByteArrayLiteral("true") : QByteArrayLiteral("false"))
+        + (windowRect.isEmpty() ? QByteArray() : ", \"window_rect\": " + windowRect)
         + QByteArrayLiteral(", \"nodes\": [], \"floating_nodes\": []}");
 }
 
@@ -43,6 +55,8 @@ private slots:
     void framing();
     void visibility_data();
     void visibility();
+    void nativeView_data();
+    void nativeView();
 };
 
 // Messages come in pieces and several at once; whatever does not start as IPC ends it.
@@ -117,6 +131,50 @@ void TestSwayIpc::visibility()
     QFETCH(QByteArray, tree);
     QFETCH(int, expected);
     QCOMPARE(int(SwayIpc::viewVisibility(tree, 4194310)), expected);
+}
+
+void TestSwayIpc::nativeView_data()
+{
+    QTest::addColumn<QByteArray>("tree");
+    QTest::addColumn<int>("visibility");
+    QTest::addColumn<QSize>("size");
+    constexpr qint64 ours = 4711;
+    using V = SwayIpc::Visibility;
+    const QByteArray tile
+        = QByteArrayLiteral("{\"x\": 0, \"y\": 0, \"width\": 1020, \"height\": 718}");
+    QTest::newRow("tiled") << tree({}, workspace("1", nativeViewNode(ours, "Zoomlet", true, tile)))
+                           << int(V::Shown) << QSize(1020, 718);
+    // The save dialog is a view of the same process.
+    QTest::newRow("beside its own dialog") << tree({},
+        workspace("1", nativeViewNode(ours, "Save File", true, tile),
+            nativeViewNode(ours, "Zoomlet", false,
+                QByteArrayLiteral("{\"x\": 0, \"y\": 0, \"width\": 300, \"height\": 163}"))))
+                                           << int(V::Hidden) << QSize(300, 163);
+    QTest::newRow("another process's")
+        << tree({}, workspace("1", nativeViewNode(42, "Zoomlet", true, tile))) << int(V::Unknown)
+        << QSize();
+    // Through Xwayland the same process and title: not the native window.
+    QTest::newRow("an X11 view") << tree({}, workspace("1", view(4194310, true))) << int(V::Unknown)
+                                 << QSize();
+    QTest::newRow("no size told") << tree(
+        {}, workspace("1", nativeViewNode(ours, "Zoomlet", true, {})))
+                                  << int(V::Shown) << QSize();
+    QTest::newRow("a size that is none") << tree({},
+        workspace("1",
+            nativeViewNode(
+                ours, "Zoomlet", true, QByteArrayLiteral("{\"width\": -5, \"height\": \"tall\"}"))))
+                                         << int(V::Shown) << QSize();
+}
+
+void TestSwayIpc::nativeView()
+{
+    QFETCH(QByteArray, tree);
+    QFETCH(int, visibility);
+    QFETCH(QSize, size);
+    const SwayIpc::View view
+        = SwayIpc::findView(tree, SwayIpc::Match { 0, 4711, QStringLiteral("Zoomlet") });
+    QCOMPARE(int(view.visibility), visibility);
+    QCOMPARE(view.size, size);
 }
 
 QTEST_APPLESS_MAIN(TestSwayIpc)

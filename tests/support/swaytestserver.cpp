@@ -146,7 +146,8 @@ bool findView(const QJsonObject &node, qint64 pid, const QString &title, QRect *
 QRect viewRect(qint64 pid, const QString &title, qint64 *conId)
 {
     QByteArray reply;
-    if (!swaymsg({ QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree") }, &reply))
+    if (!swaymsg(
+            { QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree") }, &reply))
         return QRect();
     QRect rect;
     qint64 id = -1;
