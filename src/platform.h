@@ -16,7 +16,7 @@ struct Reach
     bool waylandOpens = false;
 };
 
-// What start() decided: the platform to run on, or why none can serve.
+// What choose() decided: the platform to run on, or why none can serve.
 struct Choice
 {
     QByteArray platform; // Qt's platform name; empty when the program cannot start

@@ -125,7 +125,8 @@ WindowPicker::WindowPicker(QWidget *window, std::function<std::vector<Monitor>()
 
 WindowPicker::~WindowPicker()
 {
-    stop();
+    // Nothing is captured after this: no waiting, and no event loop while going.
+    takeDown(false);
 }
 
 bool WindowPicker::start()
@@ -165,6 +166,11 @@ bool WindowPicker::start()
 
 void WindowPicker::stop()
 {
+    takeDown(true);
+}
+
+void WindowPicker::takeDown(bool waitForClosing)
+{
     if (shown.empty())
         return;
     const bool managed = !Picker::windowKnowsItsPlace();
@@ -180,6 +186,11 @@ void WindowPicker::stop()
     shown.clear();
     if (!managed)
         return;
+    if (!waitForClosing) {
+        if (gone)
+            gone();
+        return;
+    }
     // The desktop closes a window that it manages with its animation, the frozen picture
     // shrinking and fading over the screen: the capture after the pick waits until it is
     // over. No input is taken meanwhile.

@@ -42,6 +42,9 @@ public:
 
 private:
     class Surface;
+    // Takes the surfaces off the screen; `waitForClosing`: and waits until the desktop's
+    // animation of them has gone too.
+    void takeDown(bool waitForClosing);
     std::function<std::vector<Monitor>()> frozen;
     std::function<void()> gone;
     std::function<void()> unsharedPress;
