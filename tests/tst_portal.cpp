@@ -186,7 +186,8 @@ void TestPortal::init()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QTest::qWait(100);
-    QVERIFY(locate(*w, input));
+    // mutter places a native window itself, perhaps over the spots: it is moved there too.
+    QVERIFY(placeNative(*w, input, QPoint(40, 70)));
 }
 
 void TestPortal::cleanup()

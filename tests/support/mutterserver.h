@@ -517,6 +517,32 @@ inline bool locate(QWidget &window, RemoteInput &input)
     return found;
 }
 
+// Moves the native `window` so that its inside begins near `to`, as a user does, by its title
+// bar (Qt draws it on GNOME), for the test's spots to lie off it, as on X11 after move().
+// Does nothing on X11.
+inline bool placeNative(QWidget &window, RemoteInput &input, const QPoint &to)
+{
+    if (!nativeWindows())
+        return true;
+    if (!locate(window, input))
+        return false;
+    const QPoint from = foundOrigin();
+    if ((from - to).manhattanLength() < 20)
+        return true;
+    const QPoint grip = from + QPoint(window.width() / 2, -12);
+    if (!input.press(grip))
+        return false;
+    constexpr int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        QTest::qWait(30);
+        input.moveTo(grip + (to - from) * i / steps);
+    }
+    if (!input.release(grip + (to - from)))
+        return false;
+    QTest::qWait(300);
+    return locate(window, input);
+}
+
 // Arms pick mode with a real click in the window; true once the pick surfaces are up on every
 // monitor.
 inline bool arm(MagWidget &window, RemoteInput &input)
