@@ -28,9 +28,10 @@ bool matches(const QJsonObject &node, const SwayIpc::Match &match)
     if (match.xWindow != 0)
         return window.toInteger(-1) == qint64(match.xWindow);
     // A native view has no X window; its process and title tell it from the others.
+    const QString type = node.value(QStringLiteral("type")).toString();
     return match.pid > 0 && (window.isUndefined() || window.isNull())
+        && (type == QLatin1String("con") || type == QLatin1String("floating_con"))
         && node.value(QStringLiteral("pid")).toInteger(-1) == match.pid
-        && node.value(QStringLiteral("type")).toString() == QLatin1String("con")
         && node.value(QStringLiteral("name")).toString() == match.title;
 }
 
@@ -41,10 +42,13 @@ bool findIn(const QJsonObject &node, const SwayIpc::Match &match, SwayIpc::View 
         view->visibility = node.value(QStringLiteral("visible")).toBool()
             ? SwayIpc::Visibility::Shown
             : SwayIpc::Visibility::Hidden;
+        // Only a tiled view's size is sway's: a floating one has whatever its window asked
+        // for, once sway has taken in the window's next frame, and until then the old one.
         const QJsonObject rect = node.value(QStringLiteral("window_rect")).toObject();
         const QSize size(rect.value(QStringLiteral("width")).toInt(-1),
             rect.value(QStringLiteral("height")).toInt(-1));
-        view->size = size.width() > 0 && size.height() > 0 ? size : QSize();
+        const bool tiled = node.value(QStringLiteral("type")).toString() == QLatin1String("con");
+        view->size = tiled && size.width() > 0 && size.height() > 0 ? size : QSize();
         return true;
     }
     for (const QString &children : { QStringLiteral("nodes"), QStringLiteral("floating_nodes") }) {

@@ -38,7 +38,7 @@ public:
     struct View
     {
         Visibility visibility = Visibility::Unknown;
-        QSize size; // its inside as sway shows it (window_rect); invalid when not told
+        QSize size; // a tiled view's inside, as sway shows it (window_rect); else invalid
     };
 
     // Watches the view of the X window `xWindow` on the sway that SWAYSOCK names; null when it
@@ -52,7 +52,8 @@ public:
 
     // Unknown until sway has told, and when it no longer can (the socket closed).
     Visibility visibility() const { return state; }
-    // The size that sway last told; invalid until it has.
+    // The size of the tile that sway last told the view to have; invalid until it has, and
+    // where the view floats.
     QSize viewSize() const { return size; }
     // Reads the tree again; viewRead() follows.
     void refresh() { askTree(); }

@@ -790,8 +790,9 @@ void TestSway::fitRealSize()
         QVERIFY(realPick(press, release));
         QCOMPARE(window->zoom(), fit.zoom);
         QCOMPARE(window->center(), fit.centre);
+        // sway's tree has a native window's new size once sway has taken in its next frame.
+        QTRY_COMPARE(realGeometry(*window).size(), tiling() ? before : asked);
         const QRect real = realGeometry(*window);
-        QCOMPARE(real.size(), tiling() ? before : asked);
         QTRY_COMPARE(window->size(), real.size());
         // The layout, as screen readers are told it too: the picture and the status line at
         // the bottom edge of the window that can be seen. A native window is not told where

@@ -18,9 +18,10 @@ QByteArray view(quint32 window, bool visible)
 }
 
 // A native view: no X window, its process, title and inside as sway shows it.
-QByteArray nativeViewNode(qint64 pid, const char *title, bool visible, const QByteArray &windowRect)
+QByteArray nativeViewNode(qint64 pid, const char *title, bool visible,
+    const QByteArray &windowRect, const char *type = "con")
 {
-    return QByteArrayLiteral("{\"type\": \"con\", \"name\": \"") + title
+    return QByteArrayLiteral("{\"type\": \"") + type + QByteArrayLiteral("\", \"name\": \"") + title
         + QByteArrayLiteral("\", \"pid\": ") + QByteArray::number(pid)
         + QByteArrayLiteral(", \"app_id\": \"zoomlet\", \"visible\": ")
         + (visible ? QByteArrayLiteral("true") : QByteArrayLiteral("false"))
@@ -150,6 +151,11 @@ void TestSwayIpc::nativeView_data()
             nativeViewNode(ours, "Zoomlet", false,
                 QByteArrayLiteral("{\"x\": 0, \"y\": 0, \"width\": 300, \"height\": 163}"))))
                                            << int(V::Hidden) << QSize(300, 163);
+    // Floating, it has the size that it asked for, once sway has its frame: none of sway's.
+    QTest::newRow("floating")
+        << tree({},
+               workspace("1", {}, nativeViewNode(ours, "Zoomlet", true, tile, "floating_con")))
+        << int(V::Shown) << QSize();
     QTest::newRow("another process's")
         << tree({}, workspace("1", nativeViewNode(42, "Zoomlet", true, tile))) << int(V::Unknown)
         << QSize();
