@@ -304,11 +304,18 @@ bool TestSway::realPick(
     const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown)
 {
     const QPoint inside = onScreen(*window, QPoint(window->width() / 2, window->pictureTop() + 2));
-    // Xwayland may lose a press that comes with the motion into its window.
-    if (!client->moveTo(inside - QPoint(4, 0)) || !client->moveTo(inside) || !client->press()
-        || !client->release() || !QTest::qWaitFor([&] { return window->isPicking(); }, 5000)) {
-        qWarning("the click in the window did not arm pick mode");
-        return false;
+    // Xwayland may lose a press that comes with the motion into its window; so, now and then,
+    // does a native window that has just taken the size of its tile (in the sanitizer build):
+    // a second click, as a user would give.
+    const auto click = [&] {
+        return client->moveTo(inside - QPoint(4, 0)) && client->moveTo(inside) && client->press()
+            && client->release();
+    };
+    if (!click() || !QTest::qWaitFor([&] { return window->isPicking(); }, 2500)) {
+        if (!click() || !QTest::qWaitFor([&] { return window->isPicking(); }, 5000)) {
+            qWarning("the click in the window did not arm pick mode");
+            return false;
+        }
     }
     auto *picker = window->findChild<LayerShellPicker *>();
     if (!picker || !QTest::qWaitFor([&] { return picker->isShown(); }, 5000)) {
