@@ -8,126 +8,13 @@
 #include "wlroots/layershellpicker.h"
 #include "x11/x11picker.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <algorithm>
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
-
-namespace WlrFrame {
-
-namespace {
-
-bool redFirst(quint32 format)
-{
-    return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
-}
-
-// 0xAARRGGBB from a pixel whose red and blue bytes sit the other way round.
-inline quint32 swapRedBlue(quint32 pixel)
-{
-    return (pixel & 0x0000ff00u) | ((pixel & 0x00ff0000u) >> 16) | ((pixel & 0x000000ffu) << 16);
-}
-
-} // namespace
-
-bool isSupported(quint32 format)
-{
-    return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 || redFirst(format);
-}
-
-QPoint sourcePixel(const QPoint &pos, const Placement &placement)
-{
-    const QPoint layout = placement.layout + pos;
-    return QPoint(placement.scale.pixelAt(layout.x()), placement.scale.pixelAt(layout.y()))
-        - placement.origin;
-}
-
-QPoint framePixel(const QPoint &upright, const QSize &frame, int transform)
-{
-    const bool turned = transform & 1; // 90 or 270: the upright frame is the frame's height wide
-    const int width = turned ? frame.height() : frame.width(); // of the upright frame
-    int x = upright.x();
-    const int y = upright.y();
-    // The flipped transforms mirror the upright picture first.
-    if (transform & 4)
-        x = width - 1 - x;
-    switch (transform & 3) {
-    case 1: // 90
-        return QPoint(y, frame.height() - 1 - x);
-    case 2: // 180
-        return QPoint(frame.width() - 1 - x, frame.height() - 1 - y);
-    case 3: // 270
-        return QPoint(frame.width() - 1 - y, x);
-    default:
-        return QPoint(x, y);
-    }
-}
-
-void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
-    QImage &target, const QRect &area, const Placement &placement, int transform)
-{
-    const QRect inside = area & target.rect();
-    if (inside.isEmpty() || size.isEmpty())
-        return;
-    const bool swap = redFirst(format);
-    const QSize upright = transform & 1 ? size.transposed() : size;
-    // The frame's column and row, upright, for each capture column and row.
-    const auto clamped = [](int value, int length) { return std::clamp(value, 0, length - 1); };
-    std::vector<int> columns(size_t(inside.width()));
-    for (int x = 0; x < inside.width(); ++x)
-        columns[size_t(x)] = clamped(
-            sourcePixel(QPoint(inside.left() + x - area.x(), 0), placement).x(), upright.width());
-    const auto rowOf = [&](int y) {
-        return clamped(sourcePixel(QPoint(0, y - area.y()), placement).y(), upright.height());
-    };
-    if (transform != WL_OUTPUT_TRANSFORM_NORMAL) {
-        // A turned output: pixel by pixel, through the turn.
-        for (int y = inside.top(); y <= inside.bottom(); ++y) {
-            auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
-            const int uprightRow = rowOf(y);
-            for (int x = inside.left(); x <= inside.right(); ++x) {
-                const QPoint at = framePixel(
-                    QPoint(columns[size_t(x - inside.left())], uprightRow), size, transform);
-                const int row = yInvert ? size.height() - 1 - at.y() : at.y();
-                const quint32 pixel
-                    = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride)[at.x()];
-                out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
-            }
-        }
-        return;
-    }
-    // One frame pixel for each capture pixel, in a row of them: a plain copy.
-    const bool straight = std::adjacent_find(columns.begin(), columns.end(), [](int a, int b) {
-        return b != a + 1;
-    }) == columns.end();
-    const int width = inside.width();
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        int row = rowOf(y);
-        if (yInvert)
-            row = size.height() - 1 - row;
-        const auto *in = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride);
-        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + inside.left();
-        if (!straight) {
-            // A scaled output: one frame pixel for each capture pixel, no blending.
-            for (int x = 0; x < width; ++x) {
-                const quint32 pixel = in[columns[size_t(x)]];
-                out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
-            }
-            continue;
-        }
-        in += columns.front();
-        if (swap) {
-            for (int x = 0; x < width; ++x)
-                out[x] = swapRedBlue(in[x]) | 0xff000000u;
-            continue;
-        }
-        copyOpaqueRow(in, out, width);
-    }
-}
-
-} // namespace WlrFrame
 
 // One capture request in flight: one output's share of the rectangle, or a whole output.
 struct WlrCapture::Frame
@@ -152,7 +39,37 @@ struct WlrCapture::Frame
     WlShmBuffer *buffer = nullptr;
     bool yInvert = false;
     quint32 outputName = 0; // the output's global name, for a share of a capture
+    // Why the frame could not be read, when its buffer event asked for what cannot be.
+    WlrFrame::BufferCheck problem = WlrFrame::BufferCheck::Fine;
+    quint32 problemFormat = 0;
 };
+
+namespace {
+
+// A frame that the compositor described in a way that cannot be read, in the user's words.
+QString frameProblemText(WlrFrame::BufferCheck problem, quint32 format)
+{
+    if (problem == WlrFrame::BufferCheck::UnknownFormat) {
+        // wl_shm names formats by their four characters, but for the two oldest ones.
+        QString name = QStringLiteral("%1").arg(format, 8, 16, QLatin1Char('0'));
+        if (format > 1) {
+            name.clear();
+            for (int i = 0; i < 4; ++i) {
+                const char c = char((format >> (8 * i)) & 0xff);
+                name += c >= 0x20 && c < 0x7f ? QChar::fromLatin1(c) : QLatin1Char('?');
+            }
+        }
+        return QCoreApplication::translate("WlrCapture",
+            "The screen could not be read: the compositor sends its picture in a pixel format "
+            "that Zoomlet cannot read (%1). The picture shown is the last one read.")
+            .arg(name);
+    }
+    return QCoreApplication::translate("WlrCapture",
+        "The screen could not be read: the compositor describes its picture with a size that "
+        "cannot be right. The picture shown is the last one read.");
+}
+
+} // namespace
 
 struct WlrFrameListener
 {
@@ -164,9 +81,16 @@ struct WlrFrameListener
         auto *frame = static_cast<Frame *>(data);
         if (frame->state != Frame::State::Waiting)
             return;
-        WlShmBuffer *buffer = WlrFrame::isSupported(format)
-            ? frame->owner->bufferFor(int(width), int(height), int(stride), format)
-            : nullptr;
+        WlrFrame::BufferShape shape;
+        const WlrFrame::BufferCheck check
+            = WlrFrame::checkBuffer(format, width, height, stride, shape);
+        if (check != WlrFrame::BufferCheck::Fine) {
+            frame->problem = check;
+            frame->problemFormat = format;
+            frame->state = Frame::State::Failed;
+            return;
+        }
+        WlShmBuffer *buffer = frame->owner->bufferFor(shape);
         if (!buffer) {
             frame->state = Frame::State::Failed;
             return;
@@ -245,16 +169,17 @@ std::unique_ptr<Picker> WlrCapture::createPicker(QWidget *window)
         window);
 }
 
-WlShmBuffer *WlrCapture::bufferFor(int width, int height, int stride, quint32 format)
+WlShmBuffer *WlrCapture::bufferFor(const WlrFrame::BufferShape &shape)
 {
     for (const auto &buffer : buffers) {
-        if (!buffer->inUse && buffer->matches(width, height, stride, format)) {
+        if (!buffer->inUse
+            && buffer->matches(shape.width, shape.height, shape.stride, shape.format)) {
             buffer->lastUsed = captures;
             return buffer.get();
         }
     }
-    std::unique_ptr<WlShmBuffer> buffer
-        = WlShmBuffer::create(wayland->shm(), width, height, stride, format);
+    std::unique_ptr<WlShmBuffer> buffer = WlShmBuffer::create(
+        wayland->shm(), shape.width, shape.height, shape.stride, shape.format);
     if (!buffer)
         return nullptr;
     ++made;
@@ -275,8 +200,16 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
     waited.start();
     unanswered = !wayland->dispatchUntil(finished, unanswered ? retryTimeout : captureTimeout);
     waitNs = waited.nsecsElapsed();
-    bool ok = std::all_of(frames.begin(), frames.end(),
-        [](const std::unique_ptr<Frame> &f) { return f->state == Frame::State::Ready; });
+    // Each frame is checked against its own buffer before anything is copied.
+    bool ok = std::all_of(frames.begin(), frames.end(), [](const std::unique_ptr<Frame> &f) {
+        return f->state == Frame::State::Ready && f->buffer
+            && WlrFrame::fits(qint64(f->buffer->size), QSize(f->buffer->width, f->buffer->height),
+                f->buffer->stride, f->buffer->format);
+    });
+    const auto unreadable = std::find_if(frames.begin(), frames.end(),
+        [](const std::unique_ptr<Frame> &f) { return f->problem != WlrFrame::BufferCheck::Fine; });
+    if (unreadable != frames.end())
+        tellProblem(frameProblemText((*unreadable)->problem, (*unreadable)->problemFormat));
     // Only now is the image touched: a failed capture leaves it as it was.
     if (ok) {
         // A whole output comes at its own size, turned upright.
@@ -298,8 +231,8 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
         const QSize size(buffer.width, buffer.height);
         const QRect area = frame->area.isEmpty() ? image.rect() : frame->area;
         if (!frame->cropped) {
-            WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, image,
-                area, frame->placement, frame->transform);
+            WlrFrame::copy(buffer.data, qint64(buffer.size), size, buffer.stride, buffer.format,
+                frame->yInvert, image, area, frame->placement, frame->transform);
             continue;
         }
         // The whole of a turned output, upright, then the part of it that the capture wants.
@@ -308,10 +241,11 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
             ok = false;
             break;
         }
-        WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, upright,
-            upright.rect(), {}, frame->transform);
-        WlrFrame::copy(upright.constBits(), upright.size(), int(upright.bytesPerLine()),
-            WL_SHM_FORMAT_XRGB8888, false, image, area, frame->placement);
+        WlrFrame::copy(buffer.data, qint64(buffer.size), size, buffer.stride, buffer.format,
+            frame->yInvert, upright, upright.rect(), {}, frame->transform);
+        WlrFrame::copy(upright.constBits(), upright.sizeInBytes(), upright.size(),
+            int(upright.bytesPerLine()), WL_SHM_FORMAT_XRGB8888, false, image, area,
+            frame->placement);
     }
     frames.clear();
     // Buffers that served neither this capture nor the one before go: the sizes have changed.
