@@ -141,8 +141,7 @@ std::unique_ptr<WlrCapture> WlrCapture::create(std::unique_ptr<WlConnection> &co
     return std::make_unique<WlrCapture>(std::move(connection));
 }
 
-WlrCapture::WlrCapture(std::unique_ptr<WlConnection> connection)
-    : wayland(std::move(connection))
+WlrCapture::WlrCapture(std::unique_ptr<WlConnection> connection) : wayland(std::move(connection))
 {
     // copy_with_damage came with version 2 of screencopy.
     if (zwlr_screencopy_manager_v1_get_version(wayland->screencopy()) >= 2)
@@ -289,22 +288,14 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
         frame->area = part.translated(-rect.topLeft());
         frame->transform = output.transform;
         frame->outputName = output.globalName;
-        const QPoint local = part.topLeft() - output.logical.topLeft();
-        const OutputScale scale = output.exactScale();
-        frame->placement.scale = scale;
-        frame->placement.layout = local;
+        const WlrFrame::Request request = WlrFrame::requestFor(output, part);
+        frame->placement = request.placement;
         // overlay_cursor 0: the pointer stays out wherever the compositor can leave it out.
-        if (output.transform == WL_OUTPUT_TRANSFORM_NORMAL) {
-            // From a layout position that begins on a whole output pixel: a fractional start
-            // is rounded by the compositor, its own way, and would shift every column by one.
-            const QPoint start(scale.wholeAtOrBefore(local.x()), scale.wholeAtOrBefore(local.y()));
-            frame->placement.origin = QPoint(scale.pixelAt(start.x()), scale.pixelAt(start.y()));
-            const QRect region(start, part.bottomRight() - output.logical.topLeft());
+        if (!request.whole) {
             frame->frame = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(),
-                0, output.output, region.x(), region.y(), region.width(), region.height());
+                0, output.output, request.region.x(), request.region.y(), request.region.width(),
+                request.region.height());
         } else {
-            // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
-            // output is read whole and the part cut out here.
             frame->cropped = true;
             frame->frame = zwlr_screencopy_manager_v1_capture_output(
                 wayland->screencopy(), 0, output.output);

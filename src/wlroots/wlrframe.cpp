@@ -136,6 +136,27 @@ QPoint sourcePixel(const QPoint &pos, const Placement &placement)
         clampInt(sourceAt(pos.y(), placement.layout.y(), placement.origin.y(), placement.scale)));
 }
 
+Request requestFor(const OutputGeometry &output, const QRect &part)
+{
+    Request request;
+    const QPoint local = part.topLeft() - output.logical.topLeft();
+    const OutputScale scale = output.exactScale();
+    request.placement.scale = scale;
+    request.placement.layout = local;
+    if (output.transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+        // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
+        // output is read whole and the part cut out here.
+        request.whole = true;
+        return request;
+    }
+    // From a layout position that begins on a whole output pixel: a fractional start is
+    // rounded by the compositor, its own way, and would shift every column by one.
+    const QPoint start(scale.wholeAtOrBefore(local.x()), scale.wholeAtOrBefore(local.y()));
+    request.placement.origin = QPoint(scale.pixelAt(start.x()), scale.pixelAt(start.y()));
+    request.region = QRect(start, part.bottomRight() - output.logical.topLeft());
+    return request;
+}
+
 QPoint framePixel(const QPoint &upright, const QSize &frame, int transform)
 {
     const bool turned = transform & 1; // 90 or 270: the upright frame is the frame's height wide

@@ -2,6 +2,7 @@
 #define WLRFRAME_H
 
 #include "capture/outputscale.h"
+#include "wlroots/outputgeometry.h"
 
 #include <QImage>
 #include <QPoint>
@@ -61,6 +62,17 @@ struct Placement
     QPoint layout;
     QPoint origin;
 };
+
+// What to ask of the compositor for `part` (layout coordinates) of `output`: a region of the
+// output (output-local layout coordinates), or the whole output when `whole`, and where the
+// frame that comes lies.
+struct Request
+{
+    bool whole = false;
+    QRect region;
+    Placement placement;
+};
+Request requestFor(const OutputGeometry &output, const QRect &part);
 
 // Copies a frame of `size` pixels (`stride` bytes a row, top row last when `yInvert`) held
 // in the `bytes` bytes at `pixels` into `area` of `target` (Format_RGB32), opaque. On a
