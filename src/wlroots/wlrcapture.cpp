@@ -227,6 +227,7 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
         if (!ok)
             break;
         const WlShmBuffer &buffer = *frame->buffer;
+        readFormat = buffer.format;
         const QSize size(buffer.width, buffer.height);
         const QRect area = frame->area.isEmpty() ? image.rect() : frame->area;
         if (!frame->cropped) {

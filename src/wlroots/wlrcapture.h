@@ -45,6 +45,8 @@ public:
     // How many wl_shm buffers were made so far, and how many are kept now.
     int buffersMade() const { return made; }
     int buffersKept() const { return int(buffers.size()); }
+    // The wl_shm format of the last frame that a capture read.
+    quint32 lastFormat() const { return readFormat; }
     // How long the last capture waited for the compositor's copies, before converting them.
     qint64 lastWaitNs() const { return waitNs; }
 
@@ -75,6 +77,7 @@ private:
     quint64 captures = 0;
     int made = 0;
     qint64 waitNs = 0;
+    quint32 readFormat = 0;
     bool unanswered = false; // the last capture's wait ran out
     QImage turnedFrame; // a turned output's whole frame, upright, kept for the next capture
 };
