@@ -1,13 +1,19 @@
 // The screencopy backend against a compositor of the test's own (libwayland-server on a
 // thread), which does what sway cannot be made to do on demand: answer in each pixel format,
-// y-inverted, at scale 2; fail a capture; not answer at all; take an output away in the
-// middle of a capture; go away altogether; add and take away outputs while a pick's
-// surfaces are made.
+// y-inverted, at scale 2; describe its frames wrongly; fail a capture; not answer at all;
+// take an output away in the middle of a capture; go away altogether; add and take away
+// outputs while a pick's surfaces are made. The window itself on it, on an X server of the
+// test's own, where its picks go through the X server.
 
+#include "magnify.h"
+#include "testmain.h"
 #include "wlroots/layershellpicker.h"
 #include "wlroots/wlrcapture.h"
+#include "xtestserver.h"
+#include "zoomlet.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -108,7 +114,8 @@ struct Frame
 // Set from the test's thread, read on the compositor's.
 struct FakeCompositor
 {
-    explicit FakeCompositor(const QList<QPair<QRect, int>> &layout);
+    // Without `layerShell` a pick goes through the X server.
+    explicit FakeCompositor(const QList<QPair<QRect, int>> &layout, bool layerShell = true);
     ~FakeCompositor() { stop(); }
     void stop();
     void addOutput(const QRect &logical, int scale);
@@ -318,7 +325,7 @@ void bindXdgManager(wl_client *client, void *, uint32_t version, uint32_t id)
     wl_resource_set_implementation(resource, &xdgManagerImplementation, nullptr, nullptr);
 }
 
-FakeCompositor::FakeCompositor(const QList<QPair<QRect, int>> &layout)
+FakeCompositor::FakeCompositor(const QList<QPair<QRect, int>> &layout, bool layerShell)
 {
     display = wl_display_create();
     wl_display_init_shm(display);
@@ -332,8 +339,9 @@ FakeCompositor::FakeCompositor(const QList<QPair<QRect, int>> &layout)
     wl_global_create(display, &zwlr_screencopy_manager_v1_interface, 1, this, bindScreencopy);
     wl_global_create(
         display, &wl_compositor_interface, 4, this, bindAccepting<&wl_compositor_interface>);
-    wl_global_create(display, &zwlr_layer_shell_v1_interface, 1, this,
-        bindAccepting<&zwlr_layer_shell_v1_interface>);
+    if (layerShell)
+        wl_global_create(display, &zwlr_layer_shell_v1_interface, 1, this,
+            bindAccepting<&zwlr_layer_shell_v1_interface>);
     const char *name = wl_display_add_socket_auto(display);
     socket = name ? QByteArray(name) : QByteArray();
     thread = std::thread([this] { wl_display_run(display); });
@@ -429,6 +437,7 @@ private slots:
     void capture();
     void unreadable_data();
     void unreadable();
+    void windowKeepsLastPicture();
     void keptBuffers();
     void failures_data();
     void failures();
@@ -559,6 +568,46 @@ void TestWlrCapture::unreadable()
     QVERIFY(capture->grab(second, desktop, image));
     QCOMPARE(mismatch(image, second, 1), QString());
     QCOMPARE(problems.size(), 1);
+}
+
+// In the window: a pick shows the compositor's pixels; a frame that cannot be read leaves
+// the picture as it was and the status line says why; a 10-bit frame after it shows the
+// same pixels, and the readout names them.
+void TestWlrCapture::windowKeepsLastPicture()
+{
+    FakeCompositor compositor({ { outputA, 1 }, { outputB, 1 } }, false);
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    MagWidget window;
+    QCOMPARE(window.screenGrabber().backend().name(), "wlr-screencopy");
+    QVERIFY(XTestServer::showWindow(window, QPoint(300, 300), QSize(120, 60)));
+    const QPoint centre(60, 40);
+    QVERIFY(XTestServer::realPick(window, centre));
+    QCOMPARE(window.center(), centre);
+    const QRect rect = window.captureArea();
+    QVERIFY(!rect.isEmpty());
+    QCOMPARE(mismatch(window.capture(), rect, 1), QString());
+    const QImage before = window.capture().copy();
+    auto *status = window.findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(status);
+
+    compositor.format = WL_SHM_FORMAT_RGB888;
+    window.setZoom(1);
+    QCOMPARE(status->text(),
+        QStringLiteral("The screen could not be read: the compositor sends its picture in a pixel "
+                       "format that Zoomlet cannot read (RG24). The picture shown is the last one "
+                       "read."));
+    QCOMPARE(window.capture(), before);
+    QCOMPARE(window.captureArea(), rect);
+
+    compositor.format = WL_SHM_FORMAT_XRGB2101010;
+    window.setZoom(0);
+    QCOMPARE(window.captureArea(), rect);
+    QCOMPARE(mismatch(window.capture(), rect, 1), QString());
+    const QPoint spot(7, window.pictureTop() + 5);
+    const QPoint pixel = rect.topLeft() + Magnify::capturePixelAt(spot, window.pictureTop(), 1);
+    QCOMPARE(
+        XTestServer::moveTo(window, spot), Magnify::readoutText(pixel, true, expectedAt(pixel, 1)));
+    qunsetenv("WAYLAND_DISPLAY");
 }
 
 // One buffer for each share, made once and kept; a new size makes new ones, and the old
@@ -734,5 +783,5 @@ void TestWlrCapture::noScreencopy()
     wl_display_destroy(display);
 }
 
-QTEST_GUILESS_MAIN(TestWlrCapture)
+ZOOMLET_TEST_MAIN(TestWlrCapture)
 #include "tst_wlrcapture.moc"

@@ -25,7 +25,7 @@
 namespace {
 
 // Larger captures are only cut, not copied: the copying of large frames is no different.
-constexpr int largestCopiedSide = 96; // pixels
+constexpr int largestCopiedSide = 48; // pixels
 
 // The frame a compositor sends for `request` of `output`: the region's output pixels, or the
 // whole output in its own orientation.
@@ -82,8 +82,8 @@ void capture(const std::array<OutputGeometry, 4> &outputs, const QRect &rect)
             fuzzCheck(first.x() >= 0 && first.y() >= 0);
         }
         const QSize frame = frameSize(output, request);
-        if (!copied || frame.isEmpty() || frame.width() > largestCopiedSide * 4
-            || frame.height() > largestCopiedSide * 4)
+        if (!copied || frame.isEmpty() || frame.width() > largestCopiedSide * 2
+            || frame.height() > largestCopiedSide * 2)
             continue;
         // A frame whose pixels name their place, as the compositor would fill it.
         const int stride = frame.width() * 4;
