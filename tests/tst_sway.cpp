@@ -148,6 +148,7 @@ private:
     QRgb expectedAt(const QPoint &p) const;
     QString captureMismatch() const;
     QString pictureMismatch() const;
+    void saveAs(const QString &name);
     QString readoutMismatch();
     bool realPick(
         const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown = {});
@@ -502,12 +503,19 @@ void TestSway::dragFit()
 
 void TestSway::save()
 {
+    saveAs(QStringLiteral("saved"));
+}
+
+// A pick, then Save as `name` in the test's directory, through Qt's dialog: the file holds
+// the capture.
+void TestSway::saveAs(const QString &name)
+{
     window->setZoom(zoomIndex(2));
     QVERIFY(realPick(QPoint(1010, 330), QPoint(1010, 330)));
     refreshAfterCursorHides();
     QCOMPARE(captureMismatch(), QString());
 
-    const QString fileName = qEnvironmentVariable("ZOOMLET_TEST_DIR") + QStringLiteral("/saved");
+    const QString fileName = qEnvironmentVariable("ZOOMLET_TEST_DIR") + QLatin1Char('/') + name;
     bool answered = false;
     QString failure;
     QTimer poll;
@@ -595,7 +603,7 @@ void TestSway::tenBits()
         QCOMPARE(captureMismatch(), QString());
         QTRY_COMPARE(pictureMismatch(), QString());
     } else {
-        save();
+        saveAs(QStringLiteral("saved at 10 bits"));
         QCOMPARE(backend->lastFormat(), quint32(WL_SHM_FORMAT_XRGB2101010));
     }
 }

@@ -91,7 +91,7 @@ QRgb shownAs(quint32 format, QRgb rgb)
 enum class Answer { Ready, Failed, Silent, RemoveOutput, ChangeOutputs };
 
 // What the buffer event says of the frame: the truth, or sizes that cannot be.
-enum class BufferEvent { True, StrideShort, Width2p29, Huge, StrideMisaligned };
+enum class BufferEvent { True, StrideShort, Width2p29, Huge, StrideMisaligned, Smaller, Larger };
 
 struct FakeCompositor;
 
@@ -227,6 +227,13 @@ void newFrame(wl_client *client, wl_resource *manager, uint32_t id, wl_resource 
         break;
     case BufferEvent::StrideMisaligned:
         stride += 1;
+        break;
+    case BufferEvent::Smaller: // a frame of some other part of the screen, or of none
+        width = width / 2;
+        stride = stride / 2;
+        break;
+    case BufferEvent::Larger:
+        height += 2;
         break;
     }
     zwlr_screencopy_frame_v1_send_buffer(resource, compositor->format, width, height, stride);
@@ -534,6 +541,8 @@ void TestWlrCapture::unreadable_data()
     QTest::newRow("width 2^29, rows of 0 bytes") << xrgb << int(BufferEvent::Width2p29) << badSize;
     QTest::newRow("65536 x 65536") << xrgb << int(BufferEvent::Huge) << badSize;
     QTest::newRow("rows between pixels") << xrgb << int(BufferEvent::StrideMisaligned) << badSize;
+    QTest::newRow("half the region") << xrgb << int(BufferEvent::Smaller) << badSize;
+    QTest::newRow("two rows more than the region") << xrgb << int(BufferEvent::Larger) << badSize;
 }
 
 // A frame that cannot be read, however the compositor gets it wrong: the capture fails, the

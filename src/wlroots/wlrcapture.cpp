@@ -39,6 +39,7 @@ struct WlrCapture::Frame
     WlShmBuffer *buffer = nullptr;
     bool yInvert = false;
     quint32 outputName = 0; // the output's global name, for a share of a capture
+    QSize expected; // the frame's size that was asked for; invalid when not known
     // Why the frame could not be read, when its buffer event asked for what cannot be.
     WlrFrame::BufferCheck problem = WlrFrame::BufferCheck::Fine;
     quint32 problemFormat = 0;
@@ -82,8 +83,10 @@ struct WlrFrameListener
         if (frame->state != Frame::State::Waiting)
             return;
         WlrFrame::BufferShape shape;
-        const WlrFrame::BufferCheck check
-            = WlrFrame::checkBuffer(format, width, height, stride, shape);
+        WlrFrame::BufferCheck check = WlrFrame::checkBuffer(format, width, height, stride, shape);
+        if (check == WlrFrame::BufferCheck::Fine
+            && !WlrFrame::frameMatches(QSize(shape.width, shape.height), frame->expected))
+            check = WlrFrame::BufferCheck::BadSize;
         if (check != WlrFrame::BufferCheck::Fine) {
             frame->problem = check;
             frame->problemFormat = format;
@@ -291,6 +294,7 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
         frame->outputName = output.globalName;
         const WlrFrame::Request request = WlrFrame::requestFor(output, part);
         frame->placement = request.placement;
+        frame->expected = request.frame;
         // overlay_cursor 0: the pointer stays out wherever the compositor can leave it out.
         if (!request.whole) {
             frame->frame = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(),
@@ -345,6 +349,7 @@ bool WlrCapture::grabOutput(const WlConnection::Output &asked, QImage &image)
     auto frame = std::make_unique<Frame>();
     frame->owner = this;
     frame->transform = output.transform;
+    frame->expected = WlrFrame::wholeFrame(output);
     frame->frame
         = zwlr_screencopy_manager_v1_capture_output(wayland->screencopy(), 0, output.output);
     zwlr_screencopy_frame_v1_add_listener(frame->frame, &WlrFrameListener::listener, frame.get());

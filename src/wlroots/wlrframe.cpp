@@ -147,6 +147,7 @@ Request requestFor(const OutputGeometry &output, const QRect &part)
         // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
         // output is read whole and the part cut out here.
         request.whole = true;
+        request.frame = wholeFrame(output);
         return request;
     }
     // From a layout position that begins on a whole output pixel: a fractional start is
@@ -154,7 +155,26 @@ Request requestFor(const OutputGeometry &output, const QRect &part)
     const QPoint start(scale.wholeAtOrBefore(local.x()), scale.wholeAtOrBefore(local.y()));
     request.placement.origin = QPoint(scale.pixelAt(start.x()), scale.pixelAt(start.y()));
     request.region = QRect(start, part.bottomRight() - output.logical.topLeft());
+    if (output.pixels.isValid()) {
+        const QRect &r = request.region;
+        request.frame = QSize(scale.pixelAt(r.x() + r.width()) - scale.pixelAt(r.x()),
+            scale.pixelAt(r.y() + r.height()) - scale.pixelAt(r.y()));
+    }
     return request;
+}
+
+QSize wholeFrame(const OutputGeometry &output)
+{
+    return output.pixels;
+}
+
+bool frameMatches(const QSize &sent, const QSize &expected)
+{
+    if (!expected.isValid())
+        return true;
+    // Each end rounded its own way: a pixel either way.
+    return std::abs(qint64(sent.width()) - expected.width()) <= 1
+        && std::abs(qint64(sent.height()) - expected.height()) <= 1;
 }
 
 QPoint framePixel(const QPoint &upright, const QSize &frame, int transform)

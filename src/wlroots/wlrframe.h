@@ -71,8 +71,18 @@ struct Request
     bool whole = false;
     QRect region;
     Placement placement;
+    // The frame's size that this asks for, in the output's own orientation; invalid when the
+    // output has not told its mode.
+    QSize frame;
 };
 Request requestFor(const OutputGeometry &output, const QRect &part);
+// The whole of `output`: its mode.
+QSize wholeFrame(const OutputGeometry &output);
+
+// Whether a frame of `sent` pixels is the one of `expected` pixels that was asked for, as
+// the compositor rounds the region's ends (or `expected` is not known): a frame of any other
+// size holds some other part of the screen, or none.
+bool frameMatches(const QSize &sent, const QSize &expected);
 
 // Copies a frame of `size` pixels (`stride` bytes a row, top row last when `yInvert`) held
 // in the `bytes` bytes at `pixels` into `area` of `target` (Format_RGB32), opaque. On a
