@@ -445,6 +445,7 @@ private slots:
     void unreadable_data();
     void unreadable();
     void windowKeepsLastPicture();
+    void impossibleOutputs();
     void keptBuffers();
     void failures_data();
     void failures();
@@ -617,6 +618,30 @@ void TestWlrCapture::windowKeepsLastPicture()
     QCOMPARE(
         XTestServer::moveTo(window, spot), Magnify::readoutText(pixel, true, expectedAt(pixel, 1)));
     qunsetenv("WAYLAND_DISPLAY");
+}
+
+// An output that the compositor places where no desktop reaches, and one of no size: both
+// are left out, the user is told once, and the outputs that are right are read as ever.
+void TestWlrCapture::impossibleOutputs()
+{
+    FakeCompositor compositor(
+        { { outputA, 1 }, { QRect(1 << 30, 0, 60, 40), 1 }, { QRect(100, 0, 0, 40), 1 } });
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    QStringList problems;
+    capture->setProblemHandler([&](const QString &problem) { problems.append(problem); });
+    const QRect desktop = capture->desktopRect();
+    QCOMPARE(desktop, outputA);
+    QImage image;
+    const QRect rect(60, 20, 70, 30);
+    QVERIFY(capture->grab(rect, desktop, image));
+    QCOMPARE(mismatch(image, rect, 1, false), QString());
+    QVERIFY(capture->grab(rect, desktop, image));
+    QCOMPARE(problems,
+        QStringList { QStringLiteral("The compositor describes a monitor with a place or size "
+                                     "that cannot be right: it is left out of the picture "
+                                     "until the compositor describes it anew.") });
 }
 
 // One buffer for each share, made once and kept; a new size makes new ones, and the old

@@ -37,7 +37,8 @@ void OutputGeometry::setMode(quint32 flags, qint32 width, qint32 height)
     if (!(flags & WL_OUTPUT_MODE_CURRENT))
         return;
     // A mode that no monitor has tells nothing of the output's pixels.
-    pixels = sideFits(width) && sideFits(height) ? QSize(width, height) : QSize();
+    modeRefused = !sideFits(width) || !sideFits(height);
+    pixels = modeRefused ? QSize() : QSize(width, height);
 }
 
 void OutputGeometry::setScale(qint32 factor)
@@ -48,12 +49,14 @@ void OutputGeometry::setScale(qint32 factor)
 void OutputGeometry::setLogicalPosition(qint32 x, qint32 y)
 {
     hasPosition = coordinateFits(x) && coordinateFits(y);
+    positionRefused = !hasPosition;
     logical.moveTo(hasPosition ? QPoint(x, y) : QPoint());
 }
 
 void OutputGeometry::setLogicalSize(qint32 width, qint32 height)
 {
     hasSize = sideFits(width) && sideFits(height);
+    sizeRefused = !hasSize;
     logical.setSize(hasSize ? QSize(width, height) : QSize());
 }
 

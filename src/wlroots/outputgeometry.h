@@ -28,8 +28,13 @@ struct OutputGeometry
     QSize pixels; // its current mode, in its own orientation; invalid until told
     bool hasPosition = false;
     bool hasSize = false;
+    // The compositor's last position, size or mode for it could not be right.
+    bool positionRefused = false;
+    bool sizeRefused = false;
+    bool modeRefused = false;
 
     bool ready() const { return hasPosition && hasSize && !logical.isEmpty(); }
+    bool refused() const { return positionRefused || sizeRefused || modeRefused; }
     // Its own pixels for each layout pixel, fractional ones too (wl_output's scale is only
     // the next whole number above).
     OutputScale exactScale() const;

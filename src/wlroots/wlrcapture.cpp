@@ -273,6 +273,15 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     grabbedLayout = outputLayout();
     if (damage)
         damage->takeBeforeRead(rect & desktop);
+    // Told once, when it begins: the other outputs are read as ever.
+    const auto &all = wayland->outputs();
+    const bool refused
+        = std::any_of(all.begin(), all.end(), [](const auto &output) { return output->refused(); });
+    if (refused && !refusedOutputTold)
+        tellProblem(QCoreApplication::translate("WlrCapture",
+            "The compositor describes a monitor with a place or size that cannot be right: it "
+            "is left out of the picture until the compositor describes it anew."));
+    refusedOutputTold = refused;
 
     std::vector<const WlConnection::Output *> shown;
     QList<QRect> monitors;

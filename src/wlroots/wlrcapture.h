@@ -79,6 +79,7 @@ private:
     qint64 waitNs = 0;
     quint32 readFormat = 0;
     bool unanswered = false; // the last capture's wait ran out
+    bool refusedOutputTold = false; // that an output's description is left out
     QImage turnedFrame; // a turned output's whole frame, upright, kept for the next capture
 };
 

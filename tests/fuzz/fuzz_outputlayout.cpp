@@ -53,6 +53,9 @@ void capture(const std::array<OutputGeometry, 4> &outputs, const QRect &rect)
     std::vector<const OutputGeometry *> shown;
     QList<QRect> monitors;
     for (const OutputGeometry &output : outputs) {
+        // What could not be right is not used.
+        fuzzCheck(!(output.positionRefused || output.sizeRefused) || !output.ready());
+        fuzzCheck(!output.modeRefused || !output.pixels.isValid());
         if (!output.ready())
             continue;
         fuzzCheck(desktop.contains(output.logical));
