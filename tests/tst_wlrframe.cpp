@@ -87,6 +87,8 @@ private slots:
     void supported();
     void checkBuffer_data();
     void checkBuffer();
+    void damage_data();
+    void damage();
     void malformed_data();
     void malformed();
     void outputScale_data();
@@ -210,6 +212,36 @@ void TestWlrFrame::checkBuffer()
         QCOMPARE(quint32(shape.width), width);
         QCOMPARE(quint32(shape.stride), stride);
     }
+}
+
+void TestWlrFrame::damage_data()
+{
+    QTest::addColumn<quint32>("x");
+    QTest::addColumn<quint32>("y");
+    QTest::addColumn<quint32>("width");
+    QTest::addColumn<quint32>("height");
+    QTest::addColumn<QRect>("expected");
+    const int side = WlrFrame::largestSidePixels;
+    QTest::newRow("inside") << 10u << 20u << 30u << 40u << QRect(10, 20, 30, 40);
+    QTest::newRow("nothing") << 10u << 20u << 0u << 40u << QRect(10, 20, 0, 40);
+    QTest::newRow("past any frame")
+        << 100u << 0u << 0x7fffffffu << 1u << QRect(100, 0, side - 100, 1);
+    // x + width is past 32 bits, and past an int as a QRect would have it.
+    QTest::newRow("wrapping 32 bits")
+        << 0xffffff00u << 0xffffff00u << 0x200u << 0x200u << QRect(side, side, 0, 0);
+    QTest::newRow("everything") << 0u << 0u << 0xffffffffu << 0xffffffffu
+                                << QRect(0, 0, side, side);
+}
+
+// A damage event's numbers, whatever they are, name a part of a frame.
+void TestWlrFrame::damage()
+{
+    QFETCH(quint32, x);
+    QFETCH(quint32, y);
+    QFETCH(quint32, width);
+    QFETCH(quint32, height);
+    QFETCH(QRect, expected);
+    QCOMPARE(WlrFrame::damageRect(x, y, width, height), expected);
 }
 
 // What the compositor says of a frame does not fit the memory that holds it, or cannot be

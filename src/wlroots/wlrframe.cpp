@@ -123,6 +123,15 @@ bool fits(qint64 bytes, const QSize &size, int stride, quint32 format)
         && shape.bytes <= bytes;
 }
 
+QRect damageRect(quint32 x, quint32 y, quint32 width, quint32 height)
+{
+    const auto cut = [](quint32 v) { return std::min<qint64>(v, largestSidePixels); };
+    const qint64 left = cut(x), top = cut(y);
+    const qint64 right = cut(std::min<qint64>(qint64(x) + width, largestSidePixels));
+    const qint64 bottom = cut(std::min<qint64>(qint64(y) + height, largestSidePixels));
+    return QRect(int(left), int(top), int(right - left), int(bottom - top));
+}
+
 QPoint sourcePixel(const QPoint &pos, const Placement &placement)
 {
     if (!placementFits(placement))

@@ -96,6 +96,10 @@ bool copy(const uchar *pixels, qint64 bytes, const QSize &size, int stride, quin
     bool yInvert, QImage &target, const QRect &area, const Placement &placement = {},
     int transform = 0);
 
+// The part of a frame that a damage event names, in the frame's pixels, cut to what any
+// frame may hold.
+QRect damageRect(quint32 x, quint32 y, quint32 width, quint32 height);
+
 // Whether a frame of `size` pixels in rows of `stride` bytes of `format` fits in `bytes`.
 bool fits(qint64 bytes, const QSize &size, int stride, quint32 format);
 

@@ -59,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         == WlrFrame::BufferCheck::Fine)
         fuzzCheck(made.bytes <= WlrFrame::largestFrameBytes && made.stride >= made.width);
 
+    // The same numbers as a damage event's.
+    const QRect damage = WlrFrame::damageRect(width, height, stride, format);
+    fuzzCheck(damage.isEmpty()
+        || QRect(0, 0, WlrFrame::largestSidePixels, WlrFrame::largestSidePixels).contains(damage));
+
     // The output's scale, as the frame's size and the layout's give it.
     OutputGeometry output;
     output.setMode(1, qint32(width), qint32(height));
