@@ -29,6 +29,9 @@ test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core openbox i3-wm me
     xdg-desktop-portal dbus-bin python3-dbus gir1.2-glib-2.0 util-linux libglib2.0-bin
     qt6-gtk-platformtheme qt6-qpa-plugins qt6-wayland
     gnome-shell xdg-desktop-portal-gnome dconf-cli dconf-gsettings-backend procps)
+# The fuzz targets of the decoders (scripts/fuzz.sh): clang with libFuzzer and the sanitizers'
+# run-time libraries.
+fuzz_packages=(clang-14 libclang-rt-14-dev)
 # The second lane (scripts/test-debian13.sh): making its Debian 13 chroot.
 debian13_packages=(debootstrap)
 

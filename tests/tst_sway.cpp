@@ -19,19 +19,22 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
-#include <QDialog>
 #include <QFileDialog>
-#include <QLabel>
-#include <QLineEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cmath>
 #include <functional>
+
+#include <wayland-client-protocol.h>
 
 using namespace SwayTestServer;
 
@@ -143,6 +146,8 @@ private slots:
     void dragFit_data();
     void dragFit();
     void save();
+    void tenBits_data();
+    void tenBits();
     void scaledOutput_data();
     void scaledOutput();
     void turnedOutput_data();
@@ -160,6 +165,7 @@ private:
     QRgb expectedAt(const QPoint &p) const;
     QString captureMismatch() const;
     QString pictureMismatch() const;
+    void saveAs(const QString &name);
     QString readoutMismatch();
     bool realPick(
         const QPoint &press, const QPoint &release, const std::function<bool()> &whileShown = {});
@@ -523,12 +529,19 @@ void TestSway::dragFit()
 
 void TestSway::save()
 {
+    saveAs(QStringLiteral("saved"));
+}
+
+// A pick, then Save as `name` in the test's directory, through Qt's dialog: the file holds
+// the capture.
+void TestSway::saveAs(const QString &name)
+{
     window->setZoom(zoomIndex(2));
     QVERIFY(realPick(QPoint(1010, 330), QPoint(1010, 330)));
     refreshAfterCursorHides();
     QCOMPARE(captureMismatch(), QString());
 
-    const QString fileName = qEnvironmentVariable("ZOOMLET_TEST_DIR") + QStringLiteral("/saved");
+    const QString fileName = qEnvironmentVariable("ZOOMLET_TEST_DIR") + QLatin1Char('/') + name;
     bool answered = false;
     QString failure;
     QTimer poll;
@@ -556,6 +569,69 @@ void TestSway::save()
     for (int y = 0; y < saved.height(); ++y)
         for (int x = 0; x < saved.width(); ++x)
             QCOMPARE(saved.pixel(x, y), expectedAt(rect.topLeft() + QPoint(x, y)));
+}
+
+void TestSway::tenBits_data()
+{
+    QTest::addColumn<QString>("check");
+    QTest::newRow("picks") << QStringLiteral("picks");
+    QTest::newRow("drag fit") << QStringLiteral("fit");
+    QTest::newRow("save") << QStringLiteral("save");
+}
+
+// At 10 bits a channel (as on a 10-bit or HDR monitor) sway's screencopy sends XRGB2101010
+// frames: every pick, the picture, the readout, a fit and the saved file are what they are
+// at 8 bits, since the backgrounds' 8-bit pixels come back exactly.
+void TestSway::tenBits()
+{
+    QFETCH(QString, check);
+    QVERIFY(swaymsg({ QStringLiteral("output * render_bit_depth 10") }));
+    const auto eightBits = qScopeGuard([] {
+        swaymsg({ QStringLiteral("output * render_bit_depth 8") });
+        QTest::qWait(300);
+    });
+    // The outputs' next frames are rendered anew at the new depth.
+    QTest::qWait(300);
+    auto *backend = dynamic_cast<WlrCapture *>(&window->screenGrabber().backend());
+    QVERIFY(backend);
+    if (check == QLatin1String("picks")) {
+        const QList<QPair<QPoint, int>> picks
+            = { { QPoint(150, 150), 1 }, { QPoint(200, 650), 3 }, { QPoint(1400, 600), 2 },
+                  { QPoint(1150, 300), 8 }, { QPoint(1030, 400), 2 }, { QPoint(1100, 205), 4 } };
+        for (const auto &[point, zoom] : picks) {
+            if (tiling()
+                && Magnify::captureRect(window->size(), window->reserved(), zoom, point,
+                    window->screenGrabber().desktopRect())
+                       .intersects(first))
+                continue;
+            window->setZoom(zoomIndex(zoom));
+            QVERIFY(realPick(point, point));
+            QCOMPARE(window->center(), point);
+            refreshAfterCursorHides();
+            QCOMPARE(backend->lastFormat(), quint32(WL_SHM_FORMAT_XRGB2101010));
+            QCOMPARE(captureMismatch(), QString());
+            QTRY_COMPARE(pictureMismatch(), QString());
+            QCOMPARE(readoutMismatch(), QString());
+        }
+    } else if (check == QLatin1String("fit")) {
+        window->setZoom(0);
+        window->resize(pictureSize.width(), pictureSize.height() + window->reserved());
+        QTRY_COMPARE(
+            window->size(), QSize(pictureSize.width(), pictureSize.height() + window->reserved()));
+        const QPoint press(1300, 450), release(1500, 560);
+        const Magnify::DragFit fit = Magnify::fitDrag(press, release, window->size(),
+            window->reserved(), window->screenGrabber().desktopRect().size());
+        QVERIFY(realPick(press, release));
+        QCOMPARE(window->zoom(), fit.zoom);
+        QCOMPARE(window->center(), fit.centre);
+        refreshAfterCursorHides();
+        QCOMPARE(backend->lastFormat(), quint32(WL_SHM_FORMAT_XRGB2101010));
+        QCOMPARE(captureMismatch(), QString());
+        QTRY_COMPARE(pictureMismatch(), QString());
+    } else {
+        saveAs(QStringLiteral("saved at 10 bits"));
+        QCOMPARE(backend->lastFormat(), quint32(WL_SHM_FORMAT_XRGB2101010));
+    }
 }
 
 // Sets the scaled output to `scale` and `transform`, with a background of its buffer's size

@@ -1,13 +1,19 @@
 // The screencopy backend against a compositor of the test's own (libwayland-server on a
 // thread), which does what sway cannot be made to do on demand: answer in each pixel format,
-// y-inverted, at scale 2; fail a capture; not answer at all; take an output away in the
-// middle of a capture; go away altogether; add and take away outputs while a pick's
-// surfaces are made.
+// y-inverted, at scale 2; describe its frames wrongly; fail a capture; not answer at all;
+// take an output away in the middle of a capture; go away altogether; add and take away
+// outputs while a pick's surfaces are made. The window itself on it, on an X server of the
+// test's own, where its picks go through the X server.
 
+#include "magnify.h"
+#include "testmain.h"
 #include "wlroots/layershellpicker.h"
 #include "wlroots/wlrcapture.h"
+#include "xtestserver.h"
+#include "zoomlet.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,7 +38,60 @@ QRgb framePixel(int output, int x, int y)
     return qRgb((x * 5 + output * 101) & 0xff, (y * 11 + x) & 0xff, (x ^ (y * 3)) & 0xff);
 }
 
+// One pixel of `rgb` in the wl_shm `format`, at `p`, with alpha (or X bits) that must not
+// show. The 10-bit channels hold the 8-bit value repeated into their low bits, as a 10-bit
+// desktop draws an 8-bit picture.
+void encodePixel(uchar *p, quint32 format, QRgb rgb)
+{
+    const quint32 r = quint32(qRed(rgb)), g = quint32(qGreen(rgb)), b = quint32(qBlue(rgb));
+    const auto ten = [](quint32 v) { return v << 2 | v >> 6; };
+    quint32 value = 0;
+    switch (format) {
+    case WL_SHM_FORMAT_RGB565: {
+        const quint16 v = quint16((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
+    case WL_SHM_FORMAT_XRGB2101010:
+    case WL_SHM_FORMAT_ARGB2101010:
+        value = 0x40000000u | ten(r) << 20 | ten(g) << 10 | ten(b);
+        break;
+    case WL_SHM_FORMAT_XBGR2101010:
+    case WL_SHM_FORMAT_ABGR2101010:
+        value = 0x40000000u | ten(b) << 20 | ten(g) << 10 | ten(r);
+        break;
+    case WL_SHM_FORMAT_XBGR8888:
+    case WL_SHM_FORMAT_ABGR8888:
+        value = 0x33000000u | b << 16 | g << 8 | r;
+        break;
+    default:
+        value = 0x33000000u | r << 16 | g << 8 | b;
+    }
+    std::memcpy(p, &value, sizeof value);
+}
+
+int formatBytes(quint32 format)
+{
+    return format == WL_SHM_FORMAT_RGB565 ? 2 : 4;
+}
+
+// What the capture shows of `rgb` sent in `format`: each channel exactly, but for RGB565,
+// whose channels QImage widens by repeating their high bits into the low ones.
+QRgb shownAs(quint32 format, QRgb rgb)
+{
+    if (format != WL_SHM_FORMAT_RGB565)
+        return rgb;
+    const auto widen = [](int v, int bits) {
+        v >>= 8 - bits;
+        return (v << (8 - bits)) | (v >> (2 * bits - 8));
+    };
+    return qRgb(widen(qRed(rgb), 5), widen(qGreen(rgb), 6), widen(qBlue(rgb), 5));
+}
+
 enum class Answer { Ready, Failed, Silent, RemoveOutput, ChangeOutputs };
+
+// What the buffer event says of the frame: the truth, or sizes that cannot be.
+enum class BufferEvent { True, StrideShort, Width2p29, Huge, StrideMisaligned, Smaller, Larger };
 
 struct FakeCompositor;
 
@@ -55,7 +114,8 @@ struct Frame
 // Set from the test's thread, read on the compositor's.
 struct FakeCompositor
 {
-    explicit FakeCompositor(const QList<QPair<QRect, int>> &layout);
+    // Without `layerShell` a pick goes through the X server.
+    explicit FakeCompositor(const QList<QPair<QRect, int>> &layout, bool layerShell = true);
     ~FakeCompositor() { stop(); }
     void stop();
     void addOutput(const QRect &logical, int scale);
@@ -71,6 +131,7 @@ struct FakeCompositor
     std::atomic<Answer> answer { Answer::Ready };
     std::atomic<quint32> format { WL_SHM_FORMAT_XRGB8888 };
     std::atomic<bool> yInvert { false };
+    std::atomic<BufferEvent> bufferEvent { BufferEvent::True };
     std::atomic<int> outputCount { 0 }; // with a global, as the clients see them
 };
 
@@ -113,22 +174,15 @@ void copyFrame(wl_client *, wl_resource *resource, wl_resource *bufferResource)
         return;
     }
     const quint32 format = compositor.format;
-    const bool swap = format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
     const bool invert = compositor.yInvert;
     wl_shm_buffer_begin_access(buffer);
     auto *data = static_cast<uchar *>(wl_shm_buffer_get_data(buffer));
     const int stride = wl_shm_buffer_get_stride(buffer);
     for (int y = 0; y < frame.physical.height(); ++y) {
         const int row = invert ? frame.physical.height() - 1 - y : y;
-        auto *line = reinterpret_cast<quint32 *>(data + row * stride);
-        for (int x = 0; x < frame.physical.width(); ++x) {
-            const QRgb pixel
-                = framePixel(frame.output, frame.physical.x() + x, frame.physical.y() + y);
-            const quint32 value = swap
-                ? (pixel & 0xff00u) | ((pixel >> 16) & 0xffu) | ((pixel & 0xffu) << 16)
-                : pixel;
-            line[x] = (value & 0xffffffu) | 0x33000000u; // an alpha that must not show
-        }
+        for (int x = 0; x < frame.physical.width(); ++x)
+            encodePixel(data + row * stride + x * formatBytes(format), format,
+                framePixel(frame.output, frame.physical.x() + x, frame.physical.y() + y));
     }
     wl_shm_buffer_end_access(buffer);
     zwlr_screencopy_frame_v1_send_flags(
@@ -153,9 +207,36 @@ void newFrame(wl_client *client, wl_resource *manager, uint32_t id, wl_resource 
         QRect(part.topLeft() * output->scale, part.size() * output->scale) };
     wl_resource_set_implementation(resource, &frameImplementation, frame,
         [](wl_resource *r) { delete static_cast<Frame *>(wl_resource_get_user_data(r)); });
-    zwlr_screencopy_frame_v1_send_buffer(resource, compositor->format,
-        uint32_t(frame->physical.width()), uint32_t(frame->physical.height()),
-        uint32_t(frame->physical.width() * 4));
+    uint32_t width = uint32_t(frame->physical.width());
+    uint32_t height = uint32_t(frame->physical.height());
+    uint32_t stride = width * uint32_t(formatBytes(compositor->format));
+    switch (compositor->bufferEvent.load()) {
+    case BufferEvent::True:
+        break;
+    case BufferEvent::StrideShort:
+        stride -= 4;
+        break;
+    case BufferEvent::Width2p29: // width * 4 wraps to 0 in 32 bits
+        width = 1u << 29;
+        stride = 0;
+        break;
+    case BufferEvent::Huge:
+        width = 1u << 16;
+        height = 1u << 16;
+        stride = width * 4;
+        break;
+    case BufferEvent::StrideMisaligned:
+        stride += 1;
+        break;
+    case BufferEvent::Smaller: // a frame of some other part of the screen, or of none
+        width = width / 2;
+        stride = stride / 2;
+        break;
+    case BufferEvent::Larger:
+        height += 2;
+        break;
+    }
+    zwlr_screencopy_frame_v1_send_buffer(resource, compositor->format, width, height, stride);
 }
 
 void captureOutput(
@@ -182,7 +263,8 @@ void bindScreencopy(wl_client *client, void *data, uint32_t version, uint32_t id
 
 // Surfaces, layer surfaces and whatever they make: every object that a request makes is
 // made, a destructor destroys its object, nothing else happens (no configure, no frame done).
-int acceptRequest(const void *, void *target, uint32_t, const wl_message *message, wl_argument *args)
+int acceptRequest(
+    const void *, void *target, uint32_t, const wl_message *message, wl_argument *args)
 {
     auto *resource = static_cast<wl_resource *>(target);
     int argument = 0;
@@ -250,20 +332,23 @@ void bindXdgManager(wl_client *client, void *, uint32_t version, uint32_t id)
     wl_resource_set_implementation(resource, &xdgManagerImplementation, nullptr, nullptr);
 }
 
-FakeCompositor::FakeCompositor(const QList<QPair<QRect, int>> &layout)
+FakeCompositor::FakeCompositor(const QList<QPair<QRect, int>> &layout, bool layerShell)
 {
     display = wl_display_create();
     wl_display_init_shm(display);
-    wl_display_add_shm_format(display, WL_SHM_FORMAT_XBGR8888);
-    wl_display_add_shm_format(display, WL_SHM_FORMAT_ABGR8888);
+    for (const quint32 format : { WL_SHM_FORMAT_XBGR8888, WL_SHM_FORMAT_ABGR8888,
+             WL_SHM_FORMAT_XRGB2101010, WL_SHM_FORMAT_ARGB2101010, WL_SHM_FORMAT_XBGR2101010,
+             WL_SHM_FORMAT_ABGR2101010, WL_SHM_FORMAT_RGB565, WL_SHM_FORMAT_RGB888 })
+        wl_display_add_shm_format(display, format);
     for (const auto &[logical, scale] : layout)
         addOutput(logical, scale);
     wl_global_create(display, &zxdg_output_manager_v1_interface, 2, this, bindXdgManager);
     wl_global_create(display, &zwlr_screencopy_manager_v1_interface, 1, this, bindScreencopy);
     wl_global_create(
         display, &wl_compositor_interface, 4, this, bindAccepting<&wl_compositor_interface>);
-    wl_global_create(display, &zwlr_layer_shell_v1_interface, 1, this,
-        bindAccepting<&zwlr_layer_shell_v1_interface>);
+    if (layerShell)
+        wl_global_create(display, &zwlr_layer_shell_v1_interface, 1, this,
+            bindAccepting<&zwlr_layer_shell_v1_interface>);
     const char *name = wl_display_add_socket_auto(display);
     socket = name ? QByteArray(name) : QByteArray();
     thread = std::thread([this] { wl_display_run(display); });
@@ -319,27 +404,31 @@ void FakeCompositor::stop()
 const QRect outputA(0, 0, 100, 80);
 const QRect outputB(100, 20, 60, 40);
 
-QRgb expectedAt(const QPoint &p, int scaleB, bool withB = true)
+QRgb expectedAt(
+    const QPoint &p, int scaleB, bool withB = true, quint32 format = WL_SHM_FORMAT_XRGB8888)
 {
     if (outputA.contains(p))
-        return framePixel(0, p.x() - outputA.x(), p.y() - outputA.y());
+        return shownAs(format, framePixel(0, p.x() - outputA.x(), p.y() - outputA.y()));
     if (withB && outputB.contains(p))
-        return framePixel(1, (p.x() - outputB.x()) * scaleB, (p.y() - outputB.y()) * scaleB);
+        return shownAs(
+            format, framePixel(1, (p.x() - outputB.x()) * scaleB, (p.y() - outputB.y()) * scaleB));
     return qRgb(0, 0, 0);
 }
 
-QString mismatch(const QImage &image, const QRect &rect, int scaleB, bool withB = true)
+QString mismatch(const QImage &image, const QRect &rect, int scaleB, bool withB = true,
+    quint32 format = WL_SHM_FORMAT_XRGB8888)
 {
     if (image.size() != rect.size() || image.format() != QImage::Format_RGB32)
         return QStringLiteral("capture is %1x%2").arg(image.width()).arg(image.height());
     for (int y = 0; y < rect.height(); ++y)
         for (int x = 0; x < rect.width(); ++x)
-            if (image.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x, y), scaleB, withB))
+            if (image.pixel(x, y)
+                != expectedAt(rect.topLeft() + QPoint(x, y), scaleB, withB, format))
                 return QStringLiteral("pixel (%1, %2) is %3, not %4")
                     .arg(x)
                     .arg(y)
                     .arg(image.pixel(x, y), 0, 16)
-                    .arg(expectedAt(rect.topLeft() + QPoint(x, y), scaleB, withB), 0, 16);
+                    .arg(expectedAt(rect.topLeft() + QPoint(x, y), scaleB, withB, format), 0, 16);
     return QString();
 }
 
@@ -353,6 +442,10 @@ private slots:
     void initTestCase();
     void capture_data();
     void capture();
+    void unreadable_data();
+    void unreadable();
+    void windowKeepsLastPicture();
+    void impossibleOutputs();
     void keptBuffers();
     void failures_data();
     void failures();
@@ -390,6 +483,22 @@ void TestWlrCapture::capture_data()
         << quint32(WL_SHM_FORMAT_ARGB8888) << true << 2 << QRect(105, 25, 50, 30);
     QTest::newRow("the whole desktop")
         << quint32(WL_SHM_FORMAT_XRGB8888) << false << 2 << QRect(0, 0, 160, 80);
+    // As a desktop at 10 bits a channel, or at 16 bits a pixel, sends them.
+    const struct
+    {
+        const char *name;
+        quint32 format;
+    } wider[] = {
+        { "XRGB2101010", WL_SHM_FORMAT_XRGB2101010 },
+        { "ARGB2101010", WL_SHM_FORMAT_ARGB2101010 },
+        { "XBGR2101010", WL_SHM_FORMAT_XBGR2101010 },
+        { "ABGR2101010", WL_SHM_FORMAT_ABGR2101010 },
+        { "RGB565", WL_SHM_FORMAT_RGB565 },
+    };
+    for (const auto &[name, format] : wider) {
+        QTest::addRow("%s", name) << format << false << 1 << across;
+        QTest::addRow("%s, y_invert, B at scale 2", name) << format << true << 2 << across;
+    }
 }
 
 void TestWlrCapture::capture()
@@ -407,8 +516,132 @@ void TestWlrCapture::capture()
     const QRect desktop = capture->desktopRect();
     QCOMPARE(desktop, outputA | outputB);
     QImage image;
+    QString problem;
+    capture->setProblemHandler([&](const QString &message) { problem = message; });
     QVERIFY(capture->grab(rect, desktop, image));
-    QCOMPARE(mismatch(image, rect, scaleB), QString());
+    QCOMPARE(mismatch(image, rect, scaleB, true, format), QString());
+    QCOMPARE(problem, QString());
+}
+
+void TestWlrCapture::unreadable_data()
+{
+    QTest::addColumn<quint32>("format");
+    QTest::addColumn<int>("bufferEvent");
+    QTest::addColumn<QString>("message");
+    const QString unknownFormat = QStringLiteral(
+        "The screen could not be read: the compositor sends its picture in a pixel format "
+        "that Zoomlet cannot read (RG24). The picture shown is the last one read.");
+    const QString badSize = QStringLiteral(
+        "The screen could not be read: the compositor describes its picture with a size that "
+        "cannot be right. The picture shown is the last one read.");
+    const quint32 xrgb = WL_SHM_FORMAT_XRGB8888;
+    QTest::newRow("a format not read")
+        << quint32(WL_SHM_FORMAT_RGB888) << int(BufferEvent::True) << unknownFormat;
+    QTest::newRow("rows shorter than the width")
+        << xrgb << int(BufferEvent::StrideShort) << badSize;
+    QTest::newRow("width 2^29, rows of 0 bytes") << xrgb << int(BufferEvent::Width2p29) << badSize;
+    QTest::newRow("65536 x 65536") << xrgb << int(BufferEvent::Huge) << badSize;
+    QTest::newRow("rows between pixels") << xrgb << int(BufferEvent::StrideMisaligned) << badSize;
+    QTest::newRow("half the region") << xrgb << int(BufferEvent::Smaller) << badSize;
+    QTest::newRow("two rows more than the region") << xrgb << int(BufferEvent::Larger) << badSize;
+}
+
+// A frame that cannot be read, however the compositor gets it wrong: the capture fails, the
+// picture stays as it was, and the user is told why; once the compositor sends what can be
+// read, the capture works again and nothing more is told.
+void TestWlrCapture::unreadable()
+{
+    QFETCH(quint32, format);
+    QFETCH(int, bufferEvent);
+    QFETCH(QString, message);
+    FakeCompositor compositor({ { outputA, 1 }, { outputB, 1 } });
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    QStringList problems;
+    capture->setProblemHandler([&](const QString &problem) { problems.append(problem); });
+    const QRect desktop = capture->desktopRect();
+    const QRect first(10, 10, 40, 30);
+    QImage image;
+    QVERIFY(capture->grab(first, desktop, image));
+    const QImage before = image.copy();
+
+    compositor.format = format;
+    compositor.bufferEvent = BufferEvent(bufferEvent);
+    QVERIFY(!capture->grab(QRect(90, 20, 50, 30), desktop, image));
+    QCOMPARE(image, before);
+    QCOMPARE(problems, QStringList { message });
+
+    compositor.format = WL_SHM_FORMAT_XRGB8888;
+    compositor.bufferEvent = BufferEvent::True;
+    const QRect second(90, 20, 50, 30);
+    QVERIFY(capture->grab(second, desktop, image));
+    QCOMPARE(mismatch(image, second, 1), QString());
+    QCOMPARE(problems.size(), 1);
+}
+
+// In the window: a pick shows the compositor's pixels; a frame that cannot be read leaves
+// the picture as it was and the status line says why; a 10-bit frame after it shows the
+// same pixels, and the readout names them.
+void TestWlrCapture::windowKeepsLastPicture()
+{
+    FakeCompositor compositor({ { outputA, 1 }, { outputB, 1 } }, false);
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    MagWidget window;
+    QCOMPARE(window.screenGrabber().backend().name(), "wlr-screencopy");
+    QVERIFY(XTestServer::showWindow(window, QPoint(300, 300), QSize(120, 60)));
+    const QPoint centre(60, 40);
+    QVERIFY(XTestServer::realPick(window, centre));
+    QCOMPARE(window.center(), centre);
+    const QRect rect = window.captureArea();
+    QVERIFY(!rect.isEmpty());
+    QCOMPARE(mismatch(window.capture(), rect, 1), QString());
+    const QImage before = window.capture().copy();
+    auto *status = window.findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(status);
+
+    compositor.format = WL_SHM_FORMAT_RGB888;
+    window.setZoom(1);
+    QCOMPARE(status->text(),
+        QStringLiteral("The screen could not be read: the compositor sends its picture in a pixel "
+                       "format that Zoomlet cannot read (RG24). The picture shown is the last one "
+                       "read."));
+    QCOMPARE(window.capture(), before);
+    QCOMPARE(window.captureArea(), rect);
+
+    compositor.format = WL_SHM_FORMAT_XRGB2101010;
+    window.setZoom(0);
+    QCOMPARE(window.captureArea(), rect);
+    QCOMPARE(mismatch(window.capture(), rect, 1), QString());
+    const QPoint spot(7, window.pictureTop() + 5);
+    const QPoint pixel = rect.topLeft() + Magnify::capturePixelAt(spot, window.pictureTop(), 1);
+    QCOMPARE(
+        XTestServer::moveTo(window, spot), Magnify::readoutText(pixel, true, expectedAt(pixel, 1)));
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+// An output that the compositor places where no desktop reaches, and one of no size: both
+// are left out, the user is told once, and the outputs that are right are read as ever.
+void TestWlrCapture::impossibleOutputs()
+{
+    FakeCompositor compositor(
+        { { outputA, 1 }, { QRect(1 << 30, 0, 60, 40), 1 }, { QRect(100, 0, 0, 40), 1 } });
+    qputenv("WAYLAND_DISPLAY", compositor.socket);
+    std::unique_ptr<WlrCapture> capture = WlrCapture::create();
+    QVERIFY(capture);
+    QStringList problems;
+    capture->setProblemHandler([&](const QString &problem) { problems.append(problem); });
+    const QRect desktop = capture->desktopRect();
+    QCOMPARE(desktop, outputA);
+    QImage image;
+    const QRect rect(60, 20, 70, 30);
+    QVERIFY(capture->grab(rect, desktop, image));
+    QCOMPARE(mismatch(image, rect, 1, false), QString());
+    QVERIFY(capture->grab(rect, desktop, image));
+    QCOMPARE(problems,
+        QStringList { QStringLiteral("The compositor describes a monitor with a place or size "
+                                     "that cannot be right: it is left out of the picture "
+                                     "until the compositor describes it anew.") });
 }
 
 // One buffer for each share, made once and kept; a new size makes new ones, and the old
@@ -584,5 +817,5 @@ void TestWlrCapture::noScreencopy()
     wl_display_destroy(display);
 }
 
-QTEST_GUILESS_MAIN(TestWlrCapture)
+ZOOMLET_TEST_MAIN(TestWlrCapture)
 #include "tst_wlrcapture.moc"

@@ -6,35 +6,77 @@
 
 #include <QTest>
 
+#include <cstring>
+
 #include <wayland-client-protocol.h>
 
 namespace {
-
-// A frame whose every pixel names its position, in the byte order of `format`, with an
-// alpha byte that the capture must not keep.
-QByteArray frameBytes(const QSize &size, int stride, quint32 format)
-{
-    QByteArray bytes(stride * size.height(), char(0x5a));
-    const bool redFirst = format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
-    for (int y = 0; y < size.height(); ++y) {
-        for (int x = 0; x < size.width(); ++x) {
-            uchar *p = reinterpret_cast<uchar *>(bytes.data()) + y * stride + x * 4;
-            const uchar red = uchar(x * 7 + 1), green = uchar(y * 13 + 2), blue = uchar(x ^ y);
-            p[0] = redFirst ? red : blue;
-            p[1] = green;
-            p[2] = redFirst ? blue : red;
-            p[3] = 0x11; // alpha, or whatever an X channel holds
-        }
-    }
-    return bytes;
-}
 
 QRgb framePixel(int x, int y)
 {
     return qRgb(uchar(x * 7 + 1), uchar(y * 13 + 2), uchar(x ^ y));
 }
 
+// One pixel of `rgb` in `format`, at `p`, with an alpha (or X bits) that must not show. The
+// wider channels hold the 8-bit value repeated into the low bits, as a 10-bit desktop draws
+// an 8-bit picture; RGB565 keeps each channel's high bits.
+void encode(uchar *p, quint32 format, QRgb rgb)
+{
+    const quint32 r = quint32(qRed(rgb)), g = quint32(qGreen(rgb)), b = quint32(qBlue(rgb));
+    const auto ten = [](quint32 v) { return v << 2 | v >> 6; };
+    quint32 value = 0;
+    switch (format) {
+    case WL_SHM_FORMAT_RGB565: {
+        const quint16 v = quint16((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
+    case WL_SHM_FORMAT_XRGB2101010:
+    case WL_SHM_FORMAT_ARGB2101010:
+        value = 0x80000000u | ten(r) << 20 | ten(g) << 10 | ten(b);
+        break;
+    case WL_SHM_FORMAT_XBGR2101010:
+    case WL_SHM_FORMAT_ABGR2101010:
+        value = 0x40000000u | ten(b) << 20 | ten(g) << 10 | ten(r);
+        break;
+    case WL_SHM_FORMAT_XBGR8888:
+    case WL_SHM_FORMAT_ABGR8888:
+        value = 0x11000000u | b << 16 | g << 8 | r;
+        break;
+    default:
+        value = 0x11000000u | r << 16 | g << 8 | b;
+    }
+    std::memcpy(p, &value, sizeof value);
+}
+
+// What the capture shows of `rgb` in `format`: each channel exactly, but for RGB565, whose
+// channels QImage widens by repeating their high bits into the low ones.
+QRgb shown(quint32 format, QRgb rgb)
+{
+    if (format != WL_SHM_FORMAT_RGB565)
+        return rgb;
+    const auto widen = [](int v, int bits) {
+        v >>= 8 - bits;
+        return (v << (8 - bits)) | (v >> (2 * bits - 8));
+    };
+    return qRgb(widen(qRed(rgb), 5), widen(qGreen(rgb), 6), widen(qBlue(rgb), 5));
+}
+
+// A frame whose every pixel names its position, in `format`.
+QByteArray frameBytes(const QSize &size, int stride, quint32 format)
+{
+    QByteArray bytes(stride * size.height(), char(0x5a));
+    const int pixelBytes = WlrFrame::bytesPerPixel(format);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            encode(reinterpret_cast<uchar *>(bytes.data()) + y * stride + x * pixelBytes, format,
+                framePixel(x, y));
+    return bytes;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(OutputScale)
 
 class TestWlrFrame : public QObject
 {
@@ -43,6 +85,12 @@ class TestWlrFrame : public QObject
 private slots:
     void supported_data();
     void supported();
+    void checkBuffer_data();
+    void checkBuffer();
+    void damage_data();
+    void damage();
+    void malformed_data();
+    void malformed();
     void outputScale_data();
     void outputScale();
     void pointInArea_data();
@@ -58,20 +106,29 @@ private slots:
 void TestWlrFrame::supported_data()
 {
     QTest::addColumn<quint32>("format");
-    QTest::addColumn<bool>("supported");
-    QTest::newRow("XRGB8888") << quint32(WL_SHM_FORMAT_XRGB8888) << true;
-    QTest::newRow("ARGB8888") << quint32(WL_SHM_FORMAT_ARGB8888) << true;
-    QTest::newRow("XBGR8888") << quint32(WL_SHM_FORMAT_XBGR8888) << true;
-    QTest::newRow("ABGR8888") << quint32(WL_SHM_FORMAT_ABGR8888) << true;
-    QTest::newRow("RGB565") << quint32(WL_SHM_FORMAT_RGB565) << false;
-    QTest::newRow("XRGB2101010") << quint32(WL_SHM_FORMAT_XRGB2101010) << false;
+    QTest::addColumn<int>("bytesPerPixel"); // 0: not read
+    QTest::newRow("XRGB8888") << quint32(WL_SHM_FORMAT_XRGB8888) << 4;
+    QTest::newRow("ARGB8888") << quint32(WL_SHM_FORMAT_ARGB8888) << 4;
+    QTest::newRow("XBGR8888") << quint32(WL_SHM_FORMAT_XBGR8888) << 4;
+    QTest::newRow("ABGR8888") << quint32(WL_SHM_FORMAT_ABGR8888) << 4;
+    QTest::newRow("XRGB2101010") << quint32(WL_SHM_FORMAT_XRGB2101010) << 4;
+    QTest::newRow("ARGB2101010") << quint32(WL_SHM_FORMAT_ARGB2101010) << 4;
+    QTest::newRow("XBGR2101010") << quint32(WL_SHM_FORMAT_XBGR2101010) << 4;
+    QTest::newRow("ABGR2101010") << quint32(WL_SHM_FORMAT_ABGR2101010) << 4;
+    QTest::newRow("RGB565") << quint32(WL_SHM_FORMAT_RGB565) << 2;
+    QTest::newRow("BGR565") << quint32(WL_SHM_FORMAT_BGR565) << 0;
+    QTest::newRow("RGB888") << quint32(WL_SHM_FORMAT_RGB888) << 0;
+    QTest::newRow("RGBX1010102") << quint32(WL_SHM_FORMAT_RGBX1010102) << 0;
+    QTest::newRow("NV12") << quint32(WL_SHM_FORMAT_NV12) << 0;
+    QTest::newRow("nothing") << quint32(0xdeadbeefu) << 0;
 }
 
 void TestWlrFrame::supported()
 {
     QFETCH(quint32, format);
-    QFETCH(bool, supported);
-    QCOMPARE(WlrFrame::isSupported(format), supported);
+    QFETCH(int, bytesPerPixel);
+    QCOMPARE(WlrFrame::bytesPerPixel(format), bytesPerPixel);
+    QCOMPARE(WlrFrame::isSupported(format), bytesPerPixel != 0);
 }
 
 void TestWlrFrame::pointInArea_data()
@@ -108,7 +165,137 @@ void TestWlrFrame::pointInArea()
     QCOMPARE(::pointInArea(area, layoutSize, local), expected);
 }
 
-Q_DECLARE_METATYPE(OutputScale)
+void TestWlrFrame::checkBuffer_data()
+{
+    QTest::addColumn<quint32>("format");
+    QTest::addColumn<quint32>("width");
+    QTest::addColumn<quint32>("height");
+    QTest::addColumn<quint32>("stride");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<qint64>("bytes");
+    const auto fine = int(WlrFrame::BufferCheck::Fine);
+    const auto bad = int(WlrFrame::BufferCheck::BadSize);
+    const auto unknown = int(WlrFrame::BufferCheck::UnknownFormat);
+    const quint32 xrgb = WL_SHM_FORMAT_XRGB8888;
+    QTest::newRow("1920x1080") << xrgb << 1920u << 1080u << 7680u << fine << qint64(8294400);
+    QTest::newRow("padded rows") << xrgb << 100u << 10u << 448u << fine << qint64(4480);
+    QTest::newRow("RGB565, odd width")
+        << quint32(WL_SHM_FORMAT_RGB565) << 101u << 3u << 202u << fine << qint64(606);
+    QTest::newRow("a row short") << xrgb << 100u << 10u << 396u << bad << qint64(0);
+    QTest::newRow("rows between pixels") << xrgb << 100u << 10u << 402u << bad << qint64(0);
+    QTest::newRow("no width") << xrgb << 0u << 10u << 400u << bad << qint64(0);
+    QTest::newRow("no height") << xrgb << 10u << 0u << 40u << bad << qint64(0);
+    // width * 4 is 2^31: past an int.
+    QTest::newRow("width 2^29") << xrgb << (1u << 29) << 1u << 0u << bad << qint64(0);
+    QTest::newRow("width 2^30, stride wrapped")
+        << xrgb << (1u << 30) << 1u << 4u << bad << qint64(0);
+    QTest::newRow("width past 32 bits")
+        << xrgb << 0xffffffffu << 1u << 0xfffffffcu << bad << qint64(0);
+    QTest::newRow("past a pool") << xrgb << 32768u << 16384u << 131072u << bad << qint64(0);
+    QTest::newRow("stride past a pool") << xrgb << 16u << 16u << 0x80000000u << bad << qint64(0);
+    QTest::newRow("a format not read")
+        << quint32(WL_SHM_FORMAT_NV12) << 16u << 16u << 16u << unknown << qint64(0);
+}
+
+void TestWlrFrame::checkBuffer()
+{
+    QFETCH(quint32, format);
+    QFETCH(quint32, width);
+    QFETCH(quint32, height);
+    QFETCH(quint32, stride);
+    QFETCH(int, expected);
+    QFETCH(qint64, bytes);
+    WlrFrame::BufferShape shape;
+    QCOMPARE(int(WlrFrame::checkBuffer(format, width, height, stride, shape)), expected);
+    if (expected == int(WlrFrame::BufferCheck::Fine)) {
+        QCOMPARE(shape.bytes, bytes);
+        QCOMPARE(quint32(shape.width), width);
+        QCOMPARE(quint32(shape.stride), stride);
+    }
+}
+
+void TestWlrFrame::damage_data()
+{
+    QTest::addColumn<quint32>("x");
+    QTest::addColumn<quint32>("y");
+    QTest::addColumn<quint32>("width");
+    QTest::addColumn<quint32>("height");
+    QTest::addColumn<QRect>("expected");
+    const int side = WlrFrame::largestSidePixels;
+    QTest::newRow("inside") << 10u << 20u << 30u << 40u << QRect(10, 20, 30, 40);
+    QTest::newRow("nothing") << 10u << 20u << 0u << 40u << QRect(10, 20, 0, 40);
+    QTest::newRow("past any frame")
+        << 100u << 0u << 0x7fffffffu << 1u << QRect(100, 0, side - 100, 1);
+    // x + width is past 32 bits, and past an int as a QRect would have it.
+    QTest::newRow("wrapping 32 bits")
+        << 0xffffff00u << 0xffffff00u << 0x200u << 0x200u << QRect(side, side, 0, 0);
+    QTest::newRow("everything") << 0u << 0u << 0xffffffffu << 0xffffffffu
+                                << QRect(0, 0, side, side);
+}
+
+// A damage event's numbers, whatever they are, name a part of a frame.
+void TestWlrFrame::damage()
+{
+    QFETCH(quint32, x);
+    QFETCH(quint32, y);
+    QFETCH(quint32, width);
+    QFETCH(quint32, height);
+    QFETCH(QRect, expected);
+    QCOMPARE(WlrFrame::damageRect(x, y, width, height), expected);
+}
+
+// What the compositor says of a frame does not fit the memory that holds it, or cannot be
+// placed: nothing is read, the capture stays as it was.
+void TestWlrFrame::malformed_data()
+{
+    QTest::addColumn<quint32>("format");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<int>("stride");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("offset"); // of the pixels in their memory
+    QTest::addColumn<OutputScale>("scale");
+    QTest::addColumn<int>("transform");
+    const quint32 xrgb = WL_SHM_FORMAT_XRGB8888;
+    const OutputScale one { 1, 1 };
+    QTest::newRow("a row short") << xrgb << QSize(8, 8) << 32 << 32 * 8 - 1 << 0 << one << 0;
+    QTest::newRow("10-bit, a row short")
+        << quint32(WL_SHM_FORMAT_XRGB2101010) << QSize(8, 8) << 32 << 32 * 7 << 0 << one << 0;
+    QTest::newRow("RGB565, a row short")
+        << quint32(WL_SHM_FORMAT_RGB565) << QSize(8, 8) << 16 << 16 * 7 << 0 << one << 0;
+    QTest::newRow("stride under a row") << xrgb << QSize(8, 8) << 28 << 1024 << 0 << one << 0;
+    QTest::newRow("negative stride") << xrgb << QSize(8, 8) << -32 << 1024 << 0 << one << 0;
+    QTest::newRow("no size") << xrgb << QSize(0, 8) << 32 << 1024 << 0 << one << 0;
+    QTest::newRow("pixels between words") << xrgb << QSize(8, 8) << 32 << 1024 << 2 << one << 0;
+    QTest::newRow("a format not read")
+        << quint32(WL_SHM_FORMAT_NV12) << QSize(8, 8) << 32 << 1024 << 0 << one << 0;
+    QTest::newRow("no scale") << xrgb << QSize(8, 8) << 32 << 1024 << 0 << OutputScale { 0, 1 }
+                              << 0;
+    QTest::newRow("a scale past any output")
+        << xrgb << QSize(8, 8) << 32 << 1024 << 0 << OutputScale { qint64(1) << 40, 1 } << 0;
+    QTest::newRow("a transform past wl_output's")
+        << xrgb << QSize(8, 8) << 32 << 1024 << 0 << one << 8;
+}
+
+void TestWlrFrame::malformed()
+{
+    QFETCH(quint32, format);
+    QFETCH(QSize, frame);
+    QFETCH(int, stride);
+    QFETCH(int, bytes);
+    QFETCH(int, offset);
+    QFETCH(OutputScale, scale);
+    QFETCH(int, transform);
+    // The frame's memory ends where it is said to: anything read past it is caught by the
+    // sanitizers' build.
+    std::vector<quint32> memory(size_t(bytes + offset + 3) / 4, 0x12345678u);
+    const auto *pixels = reinterpret_cast<const uchar *>(memory.data()) + offset;
+    QImage capture(20, 12, QImage::Format_RGB32);
+    capture.fill(qRgb(1, 2, 3));
+    const QImage before = capture.copy();
+    QVERIFY(!WlrFrame::copy(pixels, bytes, frame, stride, format, false, capture, capture.rect(),
+        { scale, QPoint(), QPoint() }, transform));
+    QCOMPARE(capture, before);
+}
 
 void TestWlrFrame::outputScale_data()
 {
@@ -263,6 +450,24 @@ void TestWlrFrame::copy_data()
     QTest::newRow("scale 1.5, y_invert, ending short: its last pixel")
         << quint32(WL_SHM_FORMAT_XBGR8888) << QSize(11, 9) << 0 << true << QRect(3, 2, 8, 6)
         << oneAndAHalf << QPoint(7, 5) << QPoint(9, 6);
+    const struct
+    {
+        const char *name;
+        quint32 format;
+    } wider[] = {
+        { "XRGB2101010", WL_SHM_FORMAT_XRGB2101010 },
+        { "ARGB2101010", WL_SHM_FORMAT_ARGB2101010 },
+        { "XBGR2101010", WL_SHM_FORMAT_XBGR2101010 },
+        { "ABGR2101010", WL_SHM_FORMAT_ABGR2101010 },
+        { "RGB565", WL_SHM_FORMAT_RGB565 },
+    };
+    for (const auto &[name, format] : wider) {
+        QTest::addRow("%s", name) << format << QSize(20, 12) << 0 << false << whole << one
+                                  << QPoint() << QPoint();
+        QTest::addRow("%s, padded, y_invert, scale 1.5, a part", name)
+            << format << QSize(14, 11) << 4 << true << QRect(3, 2, 8, 6) << oneAndAHalf
+            << QPoint(7, 5) << QPoint(9, 6);
+    }
     QTest::newRow("scale 1.25") << quint32(WL_SHM_FORMAT_XRGB8888) << QSize(25, 15) << 0 << false
                                 << whole << OutputScale { 5, 4 } << QPoint(1, 0) << QPoint(0, 0);
 }
@@ -277,15 +482,15 @@ void TestWlrFrame::copy()
     QFETCH(OutputScale, scale);
     QFETCH(QPoint, layout);
     QFETCH(QPoint, origin);
-    const int stride = frame.width() * 4 + padding;
+    const int stride = frame.width() * WlrFrame::bytesPerPixel(format) + padding;
     const QByteArray bytes = frameBytes(frame, stride, format);
     QImage capture(20, 12, QImage::Format_RGB32);
     const QRgb untouched = qRgb(1, 2, 3);
     capture.fill(untouched);
     const WlrFrame::Placement placement { scale, layout, origin };
 
-    WlrFrame::copy(reinterpret_cast<const uchar *>(bytes.constData()), frame, stride, format,
-        yInvert, capture, area, placement);
+    QVERIFY(WlrFrame::copy(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), frame,
+        stride, format, yInvert, capture, area, placement));
 
     for (int y = 0; y < capture.height(); ++y) {
         for (int x = 0; x < capture.width(); ++x) {
@@ -294,8 +499,8 @@ void TestWlrFrame::copy()
                 QPoint source = WlrFrame::sourcePixel(QPoint(x, y) - area.topLeft(), placement);
                 source.rx() = std::min(source.x(), frame.width() - 1);
                 source.ry() = std::min(source.y(), frame.height() - 1);
-                expected = framePixel(
-                    source.x(), yInvert ? frame.height() - 1 - source.y() : source.y());
+                expected = shown(format,
+                    framePixel(source.x(), yInvert ? frame.height() - 1 - source.y() : source.y()));
             }
             if (capture.pixel(x, y) != expected)
                 QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3, not %4")

@@ -1,6 +1,7 @@
 #include "wlroots/wlconnection.h"
 
 #include "wlroots/wlprotocols.h"
+#include "wlroots/wlrframe.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,13 +38,12 @@ struct WlListeners
     static void geometry(void *data, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t,
         const char *, const char *, int32_t transform)
     {
-        static_cast<Output *>(data)->transform = transform & 7;
+        static_cast<Output *>(data)->setGeometryTransform(transform);
     }
     static void mode(
         void *data, wl_output *, uint32_t flags, int32_t width, int32_t height, int32_t)
     {
-        if (flags & WL_OUTPUT_MODE_CURRENT)
-            static_cast<Output *>(data)->pixels = QSize(width, height);
+        static_cast<Output *>(data)->setMode(flags, width, height);
     }
     static void done(void *data, wl_output *)
     {
@@ -52,22 +51,18 @@ struct WlListeners
     }
     static void scale(void *data, wl_output *, int32_t factor)
     {
-        static_cast<Output *>(data)->scale = std::max(1, int(factor));
+        static_cast<Output *>(data)->setScale(factor);
     }
     static void name(void *, wl_output *, const char *) { }
     static void description(void *, wl_output *, const char *) { }
 
     static void logicalPosition(void *data, zxdg_output_v1 *, int32_t x, int32_t y)
     {
-        auto *output = static_cast<Output *>(data);
-        output->logical.moveTo(x, y);
-        output->hasPosition = true;
+        static_cast<Output *>(data)->setLogicalPosition(x, y);
     }
     static void logicalSize(void *data, zxdg_output_v1 *, int32_t width, int32_t height)
     {
-        auto *output = static_cast<Output *>(data);
-        output->logical.setSize(QSize(width, height));
-        output->hasSize = true;
+        static_cast<Output *>(data)->setLogicalSize(width, height);
     }
     static void xdgDone(void *data, zxdg_output_v1 *)
     {
@@ -88,13 +83,6 @@ const wl_registry_listener WlListeners::registry = { global, globalRemove };
 const wl_output_listener WlListeners::output = { geometry, mode, done, scale, name, description };
 const zxdg_output_v1_listener WlListeners::xdgOutput
     = { logicalPosition, logicalSize, xdgDone, xdgName, xdgDescription };
-
-OutputScale WlConnection::Output::exactScale() const
-{
-    if (!pixels.isValid())
-        return { scale, 1 };
-    return OutputScale::fromSizes(transform & 1 ? pixels.transposed() : pixels, logical.size());
-}
 
 namespace {
 
@@ -222,11 +210,10 @@ void WlConnection::globalRemove(quint32 name)
 
 QRect WlConnection::layoutRect() const
 {
-    QRect layout;
+    std::vector<const OutputGeometry *> geometry;
     for (const auto &output : outputList)
-        if (output->ready())
-            layout |= output->logical;
-    return layout;
+        geometry.push_back(output.get());
+    return layoutOf(geometry);
 }
 
 void WlConnection::flush()
@@ -323,11 +310,14 @@ bool WlConnection::roundtrip(int timeoutMs)
 std::unique_ptr<WlShmBuffer> WlShmBuffer::create(
     wl_shm *shm, int width, int height, int stride, quint32 format)
 {
-    if (!shm || width <= 0 || height <= 0 || stride < width * 4)
+    // The sizes come from the compositor: checked in 64 bits, against what a pool can hold.
+    WlrFrame::BufferShape shape;
+    if (!shm || width <= 0 || height <= 0 || stride <= 0
+        || WlrFrame::checkBuffer(
+               format, quint32(width), quint32(height), quint32(stride), shape, false)
+            != WlrFrame::BufferCheck::Fine)
         return nullptr;
-    const size_t bytes = size_t(stride) * size_t(height);
-    if (bytes > size_t(std::numeric_limits<int32_t>::max()))
-        return nullptr;
+    const size_t bytes = size_t(shape.bytes);
     const int fd = memfd_create("zoomlet-wayland", MFD_CLOEXEC);
     if (fd < 0)
         return nullptr;

@@ -2,6 +2,7 @@
 #define WLCONNECTION_H
 
 #include "capture/outputscale.h"
+#include "wlroots/outputgeometry.h"
 
 #include <QObject>
 #include <QRect>
@@ -34,23 +35,14 @@ class WlConnection : public QObject
     Q_OBJECT
 
 public:
-    struct Output
+    // Its place and size (OutputGeometry) with the objects it is known by.
+    struct Output : OutputGeometry
     {
         WlConnection *connection = nullptr;
         quint32 globalName = 0; // the registry's name, gone with global_remove
         wl_output *output = nullptr;
         zxdg_output_v1 *xdgOutput = nullptr;
         QString name;
-        QRect logical; // layout coordinates, from xdg-output
-        int scale = 1; // wl_output's integer scale; the frames may be larger than `logical`
-        int transform = 0; // wl_output's: how the frames are turned against the layout
-        QSize pixels; // its current mode, in its own orientation; invalid until told
-        bool hasPosition = false;
-        bool hasSize = false;
-        bool ready() const { return hasPosition && hasSize && !logical.isEmpty(); }
-        // Its own pixels for each layout pixel, fractional ones too (wl_output's scale is
-        // only the next whole number above).
-        OutputScale exactScale() const;
     };
 
     // Connects to the compositor that WAYLAND_DISPLAY names and reads its globals and outputs;

@@ -8,126 +8,13 @@
 #include "wlroots/layershellpicker.h"
 #include "x11/x11picker.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <algorithm>
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
-
-namespace WlrFrame {
-
-namespace {
-
-bool redFirst(quint32 format)
-{
-    return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
-}
-
-// 0xAARRGGBB from a pixel whose red and blue bytes sit the other way round.
-inline quint32 swapRedBlue(quint32 pixel)
-{
-    return (pixel & 0x0000ff00u) | ((pixel & 0x00ff0000u) >> 16) | ((pixel & 0x000000ffu) << 16);
-}
-
-} // namespace
-
-bool isSupported(quint32 format)
-{
-    return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 || redFirst(format);
-}
-
-QPoint sourcePixel(const QPoint &pos, const Placement &placement)
-{
-    const QPoint layout = placement.layout + pos;
-    return QPoint(placement.scale.pixelAt(layout.x()), placement.scale.pixelAt(layout.y()))
-        - placement.origin;
-}
-
-QPoint framePixel(const QPoint &upright, const QSize &frame, int transform)
-{
-    const bool turned = transform & 1; // 90 or 270: the upright frame is the frame's height wide
-    const int width = turned ? frame.height() : frame.width(); // of the upright frame
-    int x = upright.x();
-    const int y = upright.y();
-    // The flipped transforms mirror the upright picture first.
-    if (transform & 4)
-        x = width - 1 - x;
-    switch (transform & 3) {
-    case 1: // 90
-        return QPoint(y, frame.height() - 1 - x);
-    case 2: // 180
-        return QPoint(frame.width() - 1 - x, frame.height() - 1 - y);
-    case 3: // 270
-        return QPoint(frame.width() - 1 - y, x);
-    default:
-        return QPoint(x, y);
-    }
-}
-
-void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
-    QImage &target, const QRect &area, const Placement &placement, int transform)
-{
-    const QRect inside = area & target.rect();
-    if (inside.isEmpty() || size.isEmpty())
-        return;
-    const bool swap = redFirst(format);
-    const QSize upright = transform & 1 ? size.transposed() : size;
-    // The frame's column and row, upright, for each capture column and row.
-    const auto clamped = [](int value, int length) { return std::clamp(value, 0, length - 1); };
-    std::vector<int> columns(size_t(inside.width()));
-    for (int x = 0; x < inside.width(); ++x)
-        columns[size_t(x)] = clamped(
-            sourcePixel(QPoint(inside.left() + x - area.x(), 0), placement).x(), upright.width());
-    const auto rowOf = [&](int y) {
-        return clamped(sourcePixel(QPoint(0, y - area.y()), placement).y(), upright.height());
-    };
-    if (transform != WL_OUTPUT_TRANSFORM_NORMAL) {
-        // A turned output: pixel by pixel, through the turn.
-        for (int y = inside.top(); y <= inside.bottom(); ++y) {
-            auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
-            const int uprightRow = rowOf(y);
-            for (int x = inside.left(); x <= inside.right(); ++x) {
-                const QPoint at = framePixel(
-                    QPoint(columns[size_t(x - inside.left())], uprightRow), size, transform);
-                const int row = yInvert ? size.height() - 1 - at.y() : at.y();
-                const quint32 pixel
-                    = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride)[at.x()];
-                out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
-            }
-        }
-        return;
-    }
-    // One frame pixel for each capture pixel, in a row of them: a plain copy.
-    const bool straight = std::adjacent_find(columns.begin(), columns.end(), [](int a, int b) {
-        return b != a + 1;
-    }) == columns.end();
-    const int width = inside.width();
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        int row = rowOf(y);
-        if (yInvert)
-            row = size.height() - 1 - row;
-        const auto *in = reinterpret_cast<const quint32 *>(pixels + qsizetype(row) * stride);
-        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y)) + inside.left();
-        if (!straight) {
-            // A scaled output: one frame pixel for each capture pixel, no blending.
-            for (int x = 0; x < width; ++x) {
-                const quint32 pixel = in[columns[size_t(x)]];
-                out[x] = (swap ? swapRedBlue(pixel) : pixel) | 0xff000000u;
-            }
-            continue;
-        }
-        in += columns.front();
-        if (swap) {
-            for (int x = 0; x < width; ++x)
-                out[x] = swapRedBlue(in[x]) | 0xff000000u;
-            continue;
-        }
-        copyOpaqueRow(in, out, width);
-    }
-}
-
-} // namespace WlrFrame
 
 // One capture request in flight: one output's share of the rectangle, or a whole output.
 struct WlrCapture::Frame
@@ -152,7 +39,38 @@ struct WlrCapture::Frame
     WlShmBuffer *buffer = nullptr;
     bool yInvert = false;
     quint32 outputName = 0; // the output's global name, for a share of a capture
+    QSize expected; // the frame's size that was asked for; invalid when not known
+    // Why the frame could not be read, when its buffer event asked for what cannot be.
+    WlrFrame::BufferCheck problem = WlrFrame::BufferCheck::Fine;
+    quint32 problemFormat = 0;
 };
+
+namespace {
+
+// A frame that the compositor described in a way that cannot be read, in the user's words.
+QString frameProblemText(WlrFrame::BufferCheck problem, quint32 format)
+{
+    if (problem == WlrFrame::BufferCheck::UnknownFormat) {
+        // wl_shm names formats by their four characters, but for the two oldest ones.
+        QString name = QStringLiteral("%1").arg(format, 8, 16, QLatin1Char('0'));
+        if (format > 1) {
+            name.clear();
+            for (int i = 0; i < 4; ++i) {
+                const char c = char((format >> (8 * i)) & 0xff);
+                name += c >= 0x20 && c < 0x7f ? QChar::fromLatin1(c) : QLatin1Char('?');
+            }
+        }
+        return QCoreApplication::translate("WlrCapture",
+            "The screen could not be read: the compositor sends its picture in a pixel format "
+            "that Zoomlet cannot read (%1). The picture shown is the last one read.")
+            .arg(name);
+    }
+    return QCoreApplication::translate("WlrCapture",
+        "The screen could not be read: the compositor describes its picture with a size that "
+        "cannot be right. The picture shown is the last one read.");
+}
+
+} // namespace
 
 struct WlrFrameListener
 {
@@ -164,9 +82,18 @@ struct WlrFrameListener
         auto *frame = static_cast<Frame *>(data);
         if (frame->state != Frame::State::Waiting)
             return;
-        WlShmBuffer *buffer = WlrFrame::isSupported(format)
-            ? frame->owner->bufferFor(int(width), int(height), int(stride), format)
-            : nullptr;
+        WlrFrame::BufferShape shape;
+        WlrFrame::BufferCheck check = WlrFrame::checkBuffer(format, width, height, stride, shape);
+        if (check == WlrFrame::BufferCheck::Fine
+            && !WlrFrame::frameMatches(QSize(shape.width, shape.height), frame->expected))
+            check = WlrFrame::BufferCheck::BadSize;
+        if (check != WlrFrame::BufferCheck::Fine) {
+            frame->problem = check;
+            frame->problemFormat = format;
+            frame->state = Frame::State::Failed;
+            return;
+        }
+        WlShmBuffer *buffer = frame->owner->bufferFor(shape);
         if (!buffer) {
             frame->state = Frame::State::Failed;
             return;
@@ -217,8 +144,7 @@ std::unique_ptr<WlrCapture> WlrCapture::create(std::unique_ptr<WlConnection> &co
     return std::make_unique<WlrCapture>(std::move(connection));
 }
 
-WlrCapture::WlrCapture(std::unique_ptr<WlConnection> connection)
-    : wayland(std::move(connection))
+WlrCapture::WlrCapture(std::unique_ptr<WlConnection> connection) : wayland(std::move(connection))
 {
     // copy_with_damage came with version 2 of screencopy.
     if (zwlr_screencopy_manager_v1_get_version(wayland->screencopy()) >= 2)
@@ -245,16 +171,17 @@ std::unique_ptr<Picker> WlrCapture::createPicker(QWidget *window)
         window);
 }
 
-WlShmBuffer *WlrCapture::bufferFor(int width, int height, int stride, quint32 format)
+WlShmBuffer *WlrCapture::bufferFor(const WlrFrame::BufferShape &shape)
 {
     for (const auto &buffer : buffers) {
-        if (!buffer->inUse && buffer->matches(width, height, stride, format)) {
+        if (!buffer->inUse
+            && buffer->matches(shape.width, shape.height, shape.stride, shape.format)) {
             buffer->lastUsed = captures;
             return buffer.get();
         }
     }
-    std::unique_ptr<WlShmBuffer> buffer
-        = WlShmBuffer::create(wayland->shm(), width, height, stride, format);
+    std::unique_ptr<WlShmBuffer> buffer = WlShmBuffer::create(
+        wayland->shm(), shape.width, shape.height, shape.stride, shape.format);
     if (!buffer)
         return nullptr;
     ++made;
@@ -275,8 +202,16 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
     waited.start();
     unanswered = !wayland->dispatchUntil(finished, unanswered ? retryTimeout : captureTimeout);
     waitNs = waited.nsecsElapsed();
-    bool ok = std::all_of(frames.begin(), frames.end(),
-        [](const std::unique_ptr<Frame> &f) { return f->state == Frame::State::Ready; });
+    // Each frame is checked against its own buffer before anything is copied.
+    bool ok = std::all_of(frames.begin(), frames.end(), [](const std::unique_ptr<Frame> &f) {
+        return f->state == Frame::State::Ready && f->buffer
+            && WlrFrame::fits(qint64(f->buffer->size), QSize(f->buffer->width, f->buffer->height),
+                f->buffer->stride, f->buffer->format);
+    });
+    const auto unreadable = std::find_if(frames.begin(), frames.end(),
+        [](const std::unique_ptr<Frame> &f) { return f->problem != WlrFrame::BufferCheck::Fine; });
+    if (unreadable != frames.end())
+        tellProblem(frameProblemText((*unreadable)->problem, (*unreadable)->problemFormat));
     // Only now is the image touched: a failed capture leaves it as it was.
     if (ok) {
         // A whole output comes at its own size, turned upright.
@@ -295,11 +230,12 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
         if (!ok)
             break;
         const WlShmBuffer &buffer = *frame->buffer;
+        readFormat = buffer.format;
         const QSize size(buffer.width, buffer.height);
         const QRect area = frame->area.isEmpty() ? image.rect() : frame->area;
         if (!frame->cropped) {
-            WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, image,
-                area, frame->placement, frame->transform);
+            WlrFrame::copy(buffer.data, qint64(buffer.size), size, buffer.stride, buffer.format,
+                frame->yInvert, image, area, frame->placement, frame->transform);
             continue;
         }
         // The whole of a turned output, upright, then the part of it that the capture wants.
@@ -308,10 +244,11 @@ bool WlrCapture::captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QIma
             ok = false;
             break;
         }
-        WlrFrame::copy(buffer.data, size, buffer.stride, buffer.format, frame->yInvert, upright,
-            upright.rect(), {}, frame->transform);
-        WlrFrame::copy(upright.constBits(), upright.size(), int(upright.bytesPerLine()),
-            WL_SHM_FORMAT_XRGB8888, false, image, area, frame->placement);
+        WlrFrame::copy(buffer.data, qint64(buffer.size), size, buffer.stride, buffer.format,
+            frame->yInvert, upright, upright.rect(), {}, frame->transform);
+        WlrFrame::copy(upright.constBits(), upright.sizeInBytes(), upright.size(),
+            int(upright.bytesPerLine()), WL_SHM_FORMAT_XRGB8888, false, image, area,
+            frame->placement);
     }
     frames.clear();
     // Buffers that served neither this capture nor the one before go: the sizes have changed.
@@ -336,6 +273,15 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
     grabbedLayout = outputLayout();
     if (damage)
         damage->takeBeforeRead(rect & desktop);
+    // Told once, when it begins: the other outputs are read as ever.
+    const auto &all = wayland->outputs();
+    const bool refused
+        = std::any_of(all.begin(), all.end(), [](const auto &output) { return output->refused(); });
+    if (refused && !refusedOutputTold)
+        tellProblem(QCoreApplication::translate("WlrCapture",
+            "The compositor describes a monitor with a place or size that cannot be right: it "
+            "is left out of the picture until the compositor describes it anew."));
+    refusedOutputTold = refused;
 
     std::vector<const WlConnection::Output *> shown;
     QList<QRect> monitors;
@@ -355,22 +301,15 @@ bool WlrCapture::grab(const QRect &rect, const QRect &desktop, QImage &image)
         frame->area = part.translated(-rect.topLeft());
         frame->transform = output.transform;
         frame->outputName = output.globalName;
-        const QPoint local = part.topLeft() - output.logical.topLeft();
-        const OutputScale scale = output.exactScale();
-        frame->placement.scale = scale;
-        frame->placement.layout = local;
+        const WlrFrame::Request request = WlrFrame::requestFor(output, part);
+        frame->placement = request.placement;
+        frame->expected = request.frame;
         // overlay_cursor 0: the pointer stays out wherever the compositor can leave it out.
-        if (output.transform == WL_OUTPUT_TRANSFORM_NORMAL) {
-            // From a layout position that begins on a whole output pixel: a fractional start
-            // is rounded by the compositor, its own way, and would shift every column by one.
-            const QPoint start(scale.wholeAtOrBefore(local.x()), scale.wholeAtOrBefore(local.y()));
-            frame->placement.origin = QPoint(scale.pixelAt(start.x()), scale.pixelAt(start.y()));
-            const QRect region(start, part.bottomRight() - output.logical.topLeft());
+        if (!request.whole) {
             frame->frame = zwlr_screencopy_manager_v1_capture_output_region(wayland->screencopy(),
-                0, output.output, region.x(), region.y(), region.width(), region.height());
+                0, output.output, request.region.x(), request.region.y(), request.region.width(),
+                request.region.height());
         } else {
-            // wlroots 0.15 (sway 1.7) copies the wrong part of an output on its side: a turned
-            // output is read whole and the part cut out here.
             frame->cropped = true;
             frame->frame = zwlr_screencopy_manager_v1_capture_output(
                 wayland->screencopy(), 0, output.output);
@@ -419,6 +358,7 @@ bool WlrCapture::grabOutput(const WlConnection::Output &asked, QImage &image)
     auto frame = std::make_unique<Frame>();
     frame->owner = this;
     frame->transform = output.transform;
+    frame->expected = WlrFrame::wholeFrame(output);
     frame->frame
         = zwlr_screencopy_manager_v1_capture_output(wayland->screencopy(), 0, output.output);
     zwlr_screencopy_frame_v1_add_listener(frame->frame, &WlrFrameListener::listener, frame.get());

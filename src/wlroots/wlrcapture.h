@@ -4,6 +4,7 @@
 #include "capture/capturebackend.h"
 #include "capture/outputscale.h"
 #include "wlroots/wlconnection.h"
+#include "wlroots/wlrframe.h"
 
 #include <QRegion>
 
@@ -12,42 +13,6 @@
 
 struct zwlr_screencopy_frame_v1;
 class WlrDamage;
-
-// The arithmetic of turning a compositor's frame into the capture, free of any compositor.
-namespace WlrFrame {
-
-// The wl_shm formats that a frame may come in and be read: 32 bits a pixel, red, green and
-// blue in either order.
-bool isSupported(quint32 format);
-
-// Where a frame lies on its output. Capture pixel p of the frame's area shows layout pixel
-// `layout` + p (output-local), and so the output pixel at which that begins; the frame's
-// top-left pixel is output pixel `origin` (upright, as the layout has it). The default is a
-// frame of scale-1 pixels, one for each capture pixel.
-struct Placement
-{
-    OutputScale scale;
-    QPoint layout;
-    QPoint origin;
-};
-
-// Copies a frame of `size` pixels (`stride` bytes a row, top row last when `yInvert`) into
-// `area` of `target` (Format_RGB32), opaque. On a scaled output each capture pixel is the
-// output pixel at which its layout pixel begins, never a blend of several; a capture pixel
-// past the frame (a compositor that rounded its end down) shows the frame's last one.
-// `transform` is the output's wl_output transform: the frame is in the output's own
-// orientation, turned (and flipped) against the layout.
-void copy(const uchar *pixels, const QSize &size, int stride, quint32 format, bool yInvert,
-    QImage &target, const QRect &area, const Placement &placement = {}, int transform = 0);
-
-// The pixel of a frame of `frame` pixels, in the output's own orientation, that shows
-// position `upright` of the frame turned upright (as the layout has it).
-QPoint framePixel(const QPoint &upright, const QSize &frame, int transform);
-
-// The frame pixel, upright, that capture pixel `pos` of a frame's area shows.
-QPoint sourcePixel(const QPoint &pos, const Placement &placement);
-
-} // namespace WlrFrame
 
 // wlroots compositors (sway, Hyprland, river, labwc, Wayfire): the compositor copies each
 // output's share of the rectangle into wl_shm buffers that are kept from capture to capture,
@@ -80,6 +45,8 @@ public:
     // How many wl_shm buffers were made so far, and how many are kept now.
     int buffersMade() const { return made; }
     int buffersKept() const { return int(buffers.size()); }
+    // The wl_shm format of the last frame that a capture read.
+    quint32 lastFormat() const { return readFormat; }
     // How long the last capture waited for the compositor's copies, before converting them.
     qint64 lastWaitNs() const { return waitNs; }
 
@@ -98,7 +65,7 @@ private:
     // any frame failed or did not come in time, and `image` is left as it was then.
     bool captureFrames(std::vector<std::unique_ptr<Frame>> &frames, QImage &image,
         const QSize &size, const QRegion &black);
-    WlShmBuffer *bufferFor(int width, int height, int stride, quint32 format);
+    WlShmBuffer *bufferFor(const WlrFrame::BufferShape &shape);
 
     QList<QRect> outputLayout() const;
 
@@ -110,7 +77,9 @@ private:
     quint64 captures = 0;
     int made = 0;
     qint64 waitNs = 0;
+    quint32 readFormat = 0;
     bool unanswered = false; // the last capture's wait ran out
+    bool refusedOutputTold = false; // that an output's description is left out
     QImage turnedFrame; // a turned output's whole frame, upright, kept for the next capture
 };
 

@@ -1,6 +1,7 @@
 #include "wlroots/wlrdamage.h"
 
 #include "wlroots/wlprotocols.h"
+#include "wlroots/wlrframe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +86,8 @@ struct WlrDamageListener
         uint32_t width, uint32_t height)
     {
         auto *watch = static_cast<Watch *>(data);
-        watch->told |= QRect(int(x), int(y), int(width), int(height));
+        // The compositor's numbers, cut to what a frame holds before any arithmetic.
+        watch->told |= WlrFrame::damageRect(x, y, width, height);
     }
 
     static const zwlr_screencopy_frame_v1_listener listener;
