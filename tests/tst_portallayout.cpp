@@ -3,7 +3,7 @@
 // along the monitors, with black on none of them, that every backend shares; and which monitor
 // each stream shows.
 #include "capture/capturecut.h"
-#include "portal/pipewireconnection.h"
+#include "portal/pipewireframe.h"
 #include "portal/portallayout.h"
 #include "portal/portalsession.h"
 #include "portal/streamplacement.h"
@@ -361,35 +361,42 @@ void TestPortalLayout::cursorMode()
 
 void TestPortalLayout::pointerBox()
 {
-    // A buffer's cursor metadata, with room for an image after it, as the desktop fills it.
+    // A buffer's cursor metadata, with room for a 16 x 23 image after it, as the desktop fills
+    // it.
     struct
     {
         spa_meta_cursor cursor;
         spa_meta_bitmap bitmap;
+        quint32 pixels[16 * 23];
     } meta {};
+    const auto pointerIn = [&](QSize *image) {
+        return PipeWireFrame::pointer(&meta.cursor, sizeof meta, image);
+    };
     QSize image;
     // Not on this monitor, or not told: no box, and no image size learnt.
-    QCOMPARE(PipeWireConnection::pointerIn(nullptr, &image), QRect());
+    QCOMPARE(PipeWireFrame::pointer(nullptr, 0, &image), QRect());
     meta.cursor.id = 0;
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect());
+    QCOMPARE(pointerIn(&image), QRect());
     // On it, before any image: as large as the room for one, from the hotspot.
     meta.cursor.id = 1;
     meta.cursor.position = SPA_POINT(100, 50);
     meta.cursor.hotspot = SPA_POINT(3, 4);
-    const int side = PipeWireConnection::cursorImageSidePx;
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(97, 46, side, side));
+    const int side = PipeWireFrame::cursorImageSidePx;
+    QCOMPARE(pointerIn(&image), QRect(97, 46, side, side));
     QVERIFY(image.isEmpty());
     // With its image, whose size is kept for the buffers that bring none.
     meta.cursor.bitmap_offset = sizeof(spa_meta_cursor);
     meta.bitmap.size = SPA_RECTANGLE(16, 23);
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(97, 46, 16, 23));
+    meta.bitmap.offset = sizeof(spa_meta_bitmap);
+    meta.bitmap.stride = 16 * 4;
+    QCOMPARE(pointerIn(&image), QRect(97, 46, 16, 23));
     meta.cursor.bitmap_offset = 0;
     meta.cursor.position = SPA_POINT(0, 0);
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(-3, -4, 16, 23));
+    QCOMPARE(pointerIn(&image), QRect(-3, -4, 16, 23));
     // An image of no size tells nothing new.
     meta.cursor.bitmap_offset = sizeof(spa_meta_cursor);
     meta.bitmap.size = SPA_RECTANGLE(0, 0);
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(-3, -4, 16, 23));
+    QCOMPARE(pointerIn(&image), QRect(-3, -4, 16, 23));
 }
 
 #include "tst_portallayout.moc"

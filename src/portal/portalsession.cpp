@@ -234,7 +234,9 @@ bool PortalSession::allFramesIn() const
     if (!pipewireConnection)
         return false;
     for (const Monitor &monitor : monitorList) {
+        // One that sent nothing readable is as good as in: the capture tells.
         if (!pipewireConnection->hasFrame(monitor.stream)
+            && !pipewireConnection->frameUnreadable(monitor.stream)
             && !pipewireConnection->streamEnded(monitor.stream))
             return false;
     }
