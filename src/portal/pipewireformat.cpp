@@ -3,6 +3,8 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <cstring>
+
 namespace PipeWireFormat {
 
 namespace {
@@ -78,8 +80,12 @@ Agreed agreed(const spa_pod *param)
     if (info.size.width < 1 || info.size.height < 1 || info.size.width > uint32_t(maxSidePx)
         || info.size.height > uint32_t(maxSidePx))
         return result;
+    // As the number that came: a value that no spa_video_format has is not one to load as one.
+    uint32_t formatId = 0;
+    static_assert(sizeof formatId == sizeof info.format);
+    std::memcpy(&formatId, &info.format, sizeof formatId);
     for (const Known &format : known) {
-        if (format.spa != info.format)
+        if (uint32_t(format.spa) != formatId)
             continue;
         result.layout = format.layout;
         result.size = QSize(int(info.size.width), int(info.size.height));
