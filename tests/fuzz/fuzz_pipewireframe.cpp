@@ -61,13 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         buffer.chunkOffset %= 64;
     if (presence & 4)
         buffer.chunkStride %= 4096;
-    const uint32_t cursorSize = in.take<uint16_t>();
+    // The cursor metadata: its size, then as many of its first bytes as the input holds, the
+    // rest 0 (a desktop's is mostly room for an image that it does not fill).
+    const uint32_t cursorSize = in.take<uint32_t>() % (1u << 20);
+    const uint32_t cursorStored = in.take<uint32_t>();
     std::unique_ptr<uint8_t[]> cursor;
     if (presence & 8) {
-        cursor.reset(new uint8_t[cursorSize ? cursorSize : 1]);
-        const size_t from = in.at;
-        in.fill(cursor.get(), cursorSize);
-        in.at = std::min(size, from + cursorSize);
+        cursor.reset(new uint8_t[cursorSize ? cursorSize : 1]());
+        const size_t n = std::min<size_t>({ cursorSize, cursorStored, size - in.at });
+        std::memcpy(cursor.get(), data + in.at, n);
+        in.at += n;
         buffer.cursor = cursor.get();
         buffer.cursorSize = cursorSize;
     }
