@@ -21,12 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (SPA_POD_SIZE(pod) > size)
         return 0;
     const PipeWireFormat::Agreed agreed = PipeWireFormat::agreed(pod);
-    if (agreed.valid
-        && (agreed.size.isEmpty() || agreed.size.width() > PipeWireFormat::maxSidePx
-            || agreed.size.height() > PipeWireFormat::maxSidePx
-            || PipeWireFormat::imageFormat(agreed.layout) == QImage::Format_Invalid
-                && agreed.layout != PipeWireFormat::Layout::xRGB
-                && agreed.layout != PipeWireFormat::Layout::xBGR))
+    if (!agreed.valid)
+        return 0;
+    // Each layout is read as a QImage format, or by hand where QImage has none.
+    const bool readable = PipeWireFormat::imageFormat(agreed.layout) != QImage::Format_Invalid
+        || agreed.layout == PipeWireFormat::Layout::xRGB
+        || agreed.layout == PipeWireFormat::Layout::xBGR;
+    if (!readable || agreed.size.isEmpty() || agreed.size.width() > PipeWireFormat::maxSidePx
+        || agreed.size.height() > PipeWireFormat::maxSidePx || agreed.maxFramesPerSecond < 0)
         __builtin_trap();
     return 0;
 }
