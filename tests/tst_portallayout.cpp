@@ -403,7 +403,7 @@ void TestPortalLayout::pointerBox()
     meta.cursor.id = 1;
     meta.cursor.position = SPA_POINT(100, 50);
     meta.cursor.hotspot = SPA_POINT(3, 4);
-    const int side = PipeWireFrame::cursorImageSidePx;
+    const int side = PipeWireFormat::cursorImageSidePx;
     QCOMPARE(pointerIn(&image), QRect(97, 46, side, side));
     QVERIFY(image.isEmpty());
     // With its image, whose size is kept for the buffers that bring none.
@@ -480,7 +480,7 @@ void TestPortalLayout::pointerImageFits()
     QSize learnt;
     const QRect box = PipeWireFrame::pointer(meta.data(), metaBytes, &learnt);
     QCOMPARE(learnt, told ? image : QSize());
-    const int side = PipeWireFrame::cursorImageSidePx;
+    const int side = PipeWireFormat::cursorImageSidePx;
     QCOMPARE(box, QRect(QPoint(10, 20), told ? image : QSize(side, side)));
     // A place that no frame has, far off or beyond what 32 bits hold once the hotspot is
     // taken off: not on this monitor.

@@ -8,8 +8,6 @@
 #include <QSocketNotifier>
 
 #include <pipewire/pipewire.h>
-#include <spa/buffer/meta.h>
-#include <spa/param/buffers.h>
 #include <spa/pod/builder.h>
 
 #include <cstring>
@@ -28,6 +26,7 @@ struct PipeWireConnection::Stream
     // The format agreed is none that can be read, or the latest buffer that claimed a picture
     // did not hold one that fits it.
     bool unreadable = false;
+    int unreadableBuffers = 0; // that claimed a picture, since the stream began
     // The held frame as a picture, made when first asked for.
     mutable QImage picture;
     mutable bool pictureMade = false;
@@ -372,66 +371,21 @@ void PipeWireConnection::onParamChanged(void *data, uint32_t id, const spa_pod *
     stream->picture = QImage();
     stream->agreedCap = agreed.maxFramesPerSecond;
 
-    // No video damage is asked for: mutter 48, given it, leaves what lies outside the damage
-    // in a buffer as that buffer last held it, so that a frame would show older pixels (the
-    // pick's surfaces among them). Every frame is a whole one, and a refresh compares the
-    // view's pixels instead.
     uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod *params[2];
-    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
-        SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    // Room for the pointer beside the picture, where the desktop puts it when it is asked for
-    // as metadata: its place tells where a desktop that draws it anyway has drawn it.
-    const auto cursorMetaBytes = [](int sidePx) {
-        return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + sidePx * sidePx * 4;
-    };
-    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
-        SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-        SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(
-            cursorMetaBytes(PipeWireFrame::cursorImageSidePx), cursorMetaBytes(1), cursorMetaBytes(512))));
-    pw_stream_update_params(stream->stream, params, 2);
+    const int count = PipeWireFormat::bufferParams(builder, params);
+    pw_stream_update_params(stream->stream, params, uint32_t(count));
 }
-
-namespace {
-
-// The buffer's first plane and its cursor metadata, as the decoding takes them.
-PipeWireFrame::Buffer plainBuffer(const pw_buffer *buffer)
-{
-    PipeWireFrame::Buffer plain;
-    if (!buffer || !buffer->buffer)
-        return plain;
-    spa_buffer *spa = buffer->buffer;
-    if (spa->n_datas >= 1 && spa->datas) {
-        const spa_data &data = spa->datas[0];
-        plain.data = data.data;
-        plain.maxSize = data.maxsize;
-        if (data.chunk) {
-            plain.hasChunk = true;
-            plain.chunkOffset = data.chunk->offset;
-            plain.chunkSize = data.chunk->size;
-            plain.chunkStride = data.chunk->stride;
-            plain.chunkFlags = data.chunk->flags;
-        }
-    }
-    if (const spa_meta *meta = spa_buffer_find_meta(spa, SPA_META_Cursor)) {
-        plain.cursor = meta->data;
-        plain.cursorSize = meta->size;
-    }
-    return plain;
-}
-
-} // namespace
 
 void PipeWireConnection::onProcess(void *data)
 {
     auto *stream = static_cast<Stream *>(data);
     pw_buffer *latest = nullptr;
     bool pointerMoved = false;
+    bool unreadableCame = false;
     while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream->stream)) {
-        const PipeWireFrame::Buffer plain = plainBuffer(buffer);
+        const PipeWireFrame::Buffer plain = PipeWireFrame::fromSpa(buffer->buffer);
         const PipeWireFrame::Content content = PipeWireFrame::content(plain, stream->size);
         if (content != PipeWireFrame::Content::Picture) {
             // A buffer that only moves the pointer, where the desktop does not draw anew; or
@@ -443,7 +397,9 @@ void PipeWireConnection::onProcess(void *data)
             }
             if (content == PipeWireFrame::Content::Unreadable) {
                 stream->unreadable = true;
+                ++stream->unreadableBuffers;
                 stream->damage += QRect(QPoint(0, 0), stream->size);
+                unreadableCame = true;
             }
             pw_stream_queue_buffer(stream->stream, buffer);
             continue;
@@ -459,6 +415,9 @@ void PipeWireConnection::onProcess(void *data)
     if (!latest) {
         if (pointerMoved && pendingEvents)
             pendingEvents->emplace_back(Event::Pointer, stream->index);
+        // Whoever waits for a frame hears that none that can be read came.
+        if (unreadableCame && pendingEvents)
+            pendingEvents->emplace_back(Event::Frame, stream->index);
         return;
     }
     if (stream->held)
@@ -489,7 +448,8 @@ QImage PipeWireConnection::frame(int index) const
     if (!stream.held)
         return QImage();
     if (!stream.pictureMade) {
-        stream.picture = PipeWireFrame::picture(plainBuffer(stream.held), stream.size, stream.layout);
+        stream.picture = PipeWireFrame::picture(
+            PipeWireFrame::fromSpa(stream.held->buffer), stream.size, stream.layout);
         stream.pictureMade = true;
     }
     return stream.picture;
@@ -498,6 +458,11 @@ QImage PipeWireConnection::frame(int index) const
 bool PipeWireConnection::frameUnreadable(int index) const
 {
     return index >= 0 && index < int(streams.size()) && streams[size_t(index)]->unreadable;
+}
+
+int PipeWireConnection::unreadableReceived(int index) const
+{
+    return index >= 0 && index < int(streams.size()) ? streams[size_t(index)]->unreadableBuffers : 0;
 }
 
 bool PipeWireConnection::hasFrame(int index) const

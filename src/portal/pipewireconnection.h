@@ -58,6 +58,9 @@ public:
     // Whether the stream's agreed format, or the latest buffer that claimed a picture, could
     // not be read: frame() is then older than what the desktop last sent.
     bool frameUnreadable(int index) const;
+    // How many buffers of the stream `index` claimed a picture that could not be read; each
+    // is told as frameArrived() too, frame() staying as it was.
+    int unreadableReceived(int index) const;
     bool hasFrame(int index) const;
     int framesReceived(int index) const;
     // Where the desktop's pointer was when it recorded the stream's latest frame, in the

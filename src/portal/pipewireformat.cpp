@@ -1,5 +1,8 @@
 #include "portal/pipewireformat.h"
 
+#include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -53,8 +56,9 @@ const spa_pod *offer(spa_pod_builder &builder, const QSize &preferredSize, int f
         spa_pod_builder_id(&builder, format.spa);
     spa_pod_builder_pop(&builder, &choice);
     spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
-        SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate), 0);
+        SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate),
+        0);
     if (framesPerSecond > 0) {
         spa_fraction cap = SPA_FRACTION(uint32_t(framesPerSecond), 1);
         spa_fraction least = SPA_FRACTION(1, 1);
@@ -64,6 +68,28 @@ const spa_pod *offer(spa_pod_builder &builder, const QSize &preferredSize, int f
     return static_cast<const spa_pod *>(spa_pod_builder_pop(&builder, &frame));
 }
 
+int bufferParams(spa_pod_builder &builder, const spa_pod *params[2])
+{
+    // No video damage is asked for: mutter 48, given it, leaves what lies outside the damage
+    // in a buffer as that buffer last held it, so that a frame would show older pixels (the
+    // pick's surfaces among them). Every frame is a whole one, and a refresh compares the
+    // view's pixels instead.
+    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
+        SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    // Room for the pointer beside the picture, where the desktop puts it when it is asked for
+    // as metadata: its place tells where a desktop that draws it anyway has drawn it.
+    const auto cursorMetaBytes = [](int sidePx) {
+        return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + sidePx * sidePx * 4;
+    };
+    params[1] = static_cast<const spa_pod *>(
+        spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+            SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(
+                cursorMetaBytes(cursorImageSidePx), cursorMetaBytes(1), cursorMetaBytes(512))));
+    return 2;
+}
+
 Agreed agreed(const spa_pod *param)
 {
     Agreed result;
@@ -71,8 +97,8 @@ Agreed agreed(const spa_pod *param)
         return result;
     uint32_t mediaType = 0;
     uint32_t mediaSubtype = 0;
-    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0
-        || mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video
+        || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
         return result;
     spa_video_info_raw info {};
     if (spa_format_video_raw_parse(param, &info) < 0)

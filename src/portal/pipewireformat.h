@@ -20,6 +20,8 @@ enum class Layout { BGRx, BGRA, RGBx, RGBA, xRGB, xBGR, xRGB_210LE, xBGR_210LE }
 
 // Bytes a pixel, in every layout taken.
 constexpr int bytesPerPixel = 4;
+// The side of the room asked for the pointer's image in each buffer, in pixels.
+constexpr int cursorImageSidePx = 64;
 // The largest side that the stream takes, in pixels.
 constexpr int maxSidePx = 16384;
 
@@ -37,6 +39,10 @@ struct Agreed
 // most `framesPerSecond` frames a second where that is not 0. Null when `builder` is too
 // small.
 const spa_pod *offer(spa_pod_builder &builder, const QSize &preferredSize, int framesPerSecond);
+
+// What the stream asks for once the format is agreed, built in `builder` into `params`: plain
+// memory, and room for the pointer's metadata beside the picture. Returns how many.
+int bufferParams(spa_pod_builder &builder, const spa_pod *params[2]);
 
 // What the Format param `param` fixes; invalid where it is not raw video in a layout above of
 // a size taken, or cannot be read.

@@ -29,11 +29,10 @@ quint64 strideOf(const Buffer &buffer, const QSize &size)
 quint32 opaquePixel(const uchar *in, PipeWireFormat::Layout layout)
 {
     using PipeWireFormat::Layout;
-    const auto rgb = [](quint32 r, quint32 g, quint32 b) {
-        return 0xff000000u | (r << 16) | (g << 8) | b;
-    };
-    const quint32 word = quint32(in[0]) | quint32(in[1]) << 8 | quint32(in[2]) << 16
-        | quint32(in[3]) << 24;
+    const auto rgb
+        = [](quint32 r, quint32 g, quint32 b) { return 0xff000000u | (r << 16) | (g << 8) | b; };
+    const quint32 word
+        = quint32(in[0]) | quint32(in[1]) << 8 | quint32(in[2]) << 16 | quint32(in[3]) << 24;
     switch (layout) {
     case Layout::BGRx:
     case Layout::BGRA:
@@ -54,6 +53,30 @@ quint32 opaquePixel(const uchar *in, PipeWireFormat::Layout layout)
 }
 
 } // namespace
+
+Buffer fromSpa(spa_buffer *buffer)
+{
+    Buffer plain;
+    if (!buffer)
+        return plain;
+    if (buffer->n_datas >= 1 && buffer->datas) {
+        const spa_data &data = buffer->datas[0];
+        plain.data = data.data;
+        plain.maxSize = data.maxsize;
+        if (data.chunk) {
+            plain.hasChunk = true;
+            plain.chunkOffset = data.chunk->offset;
+            plain.chunkSize = data.chunk->size;
+            plain.chunkStride = data.chunk->stride;
+            plain.chunkFlags = data.chunk->flags;
+        }
+    }
+    if (const spa_meta *meta = spa_buffer_find_meta(buffer, SPA_META_Cursor)) {
+        plain.cursor = meta->data;
+        plain.cursorSize = meta->size;
+    }
+    return plain;
+}
 
 Content content(const Buffer &buffer, const QSize &size)
 {
@@ -110,7 +133,8 @@ QRect pointer(const void *cursor, quint64 cursorSize, QSize *imageSize)
     if (meta.bitmap_offset >= sizeof meta
         && quint64(meta.bitmap_offset) + sizeof(spa_meta_bitmap) <= cursorSize) {
         spa_meta_bitmap bitmap;
-        std::memcpy(&bitmap, static_cast<const uchar *>(cursor) + meta.bitmap_offset, sizeof bitmap);
+        std::memcpy(
+            &bitmap, static_cast<const uchar *>(cursor) + meta.bitmap_offset, sizeof bitmap);
         // Its pixels, 4 bytes each, must lie in the metadata too, or its size is not to be
         // believed either.
         const quint64 row = quint64(bitmap.size.width) * 4;
@@ -131,7 +155,8 @@ QRect pointer(const void *cursor, quint64 cursorSize, QSize *imageSize)
     if (x < -farthestPx || x > farthestPx || y < -farthestPx || y > farthestPx)
         return QRect();
     // Until the desktop has told the image, as large as the room that it was given for one.
-    const QSize size = imageSize->isEmpty() ? QSize(cursorImageSidePx, cursorImageSidePx) : *imageSize;
+    constexpr int side = PipeWireFormat::cursorImageSidePx;
+    const QSize size = imageSize->isEmpty() ? QSize(side, side) : *imageSize;
     return QRect(QPoint(int(x), int(y)), size);
 }
 

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QtGlobal>
 
+struct spa_buffer;
+
 // One PipeWire buffer as the desktop filled it, read without trusting any of its fields:
 // whether it holds a picture and where, and where the desktop's pointer was. Plain values in,
 // so that nothing here needs PipeWire running.
@@ -27,6 +29,10 @@ struct Buffer
     quint64 cursorSize = 0;
 };
 
+// The first plane and the cursor metadata of `buffer` as PipeWire handed it over; empty
+// where it is null.
+Buffer fromSpa(spa_buffer *buffer);
+
 enum class Content {
     Picture, // a whole picture of the agreed size, inside the plane
     NoPicture, // none, as the desktop says: a buffer that only moves the pointer
@@ -41,13 +47,10 @@ Content content(const Buffer &buffer, const QSize &size);
 // Format_RGB32. Either way valid only as long as the buffer is.
 QImage picture(const Buffer &buffer, const QSize &size, PipeWireFormat::Layout layout);
 
-// The side of the room given for the pointer's image in each buffer, in pixels.
-constexpr int cursorImageSidePx = 64;
-
 // The pointer's box that the cursor metadata `cursor` of `cursorSize` bytes tells, in the
 // frame's pixels (null: not on this monitor, or none told), its image's size kept in
-// `imageSize` between the buffers that bring it. An image that does not fit in the metadata
-// tells no size.
+// `imageSize` between the buffers that bring it (until then as large as the room asked for
+// one). An image that does not fit in the metadata tells no size.
 QRect pointer(const void *cursor, quint64 cursorSize, QSize *imageSize);
 
 } // namespace PipeWireFrame

@@ -17,7 +17,7 @@ struct Input
     const uint8_t *data;
     size_t size;
     size_t at = 0;
-    template <typename T> T take()
+    template<typename T> T take()
     {
         T value {};
         const size_t n = std::min(sizeof value, size - at);

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     if (!peer.isConnected())
         fail("no peer");
 
-    DBusMessage *message = dbus_message_new_method_call(nullptr, "/reply", "test.Reply", "Response");
+    DBusMessage *message
+        = dbus_message_new_method_call(nullptr, "/reply", "test.Reply", "Response");
     DBusMessageIter iter, dict;
     dbus_message_iter_init_append(message, &iter);
     dbus_uint32_t response = 0;

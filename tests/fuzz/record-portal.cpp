@@ -98,9 +98,9 @@ private:
 
 bool configurePortal(const QVariantMap &config)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(qEnvironmentVariable("ZOOMLET_TEST_PORTAL"),
-        QStringLiteral("/org/zoomlet/TestPortal"), QStringLiteral("org.zoomlet.TestPortal"),
-        QStringLiteral("Configure"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        qEnvironmentVariable("ZOOMLET_TEST_PORTAL"), QStringLiteral("/org/zoomlet/TestPortal"),
+        QStringLiteral("org.zoomlet.TestPortal"), QStringLiteral("Configure"));
     message << config;
     return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
 }
@@ -181,20 +181,11 @@ private:
             QByteArray(static_cast<const char *>(static_cast<const void *>(param)),
                 int(SPA_POD_SIZE(param))));
         agreed = PipeWireFormat::agreed(param);
-        const auto cursorMetaBytes = [](int side) {
-            return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
-        };
         uint8_t buffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         const spa_pod *params[2];
-        params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
-            SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-        params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
-            SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-            SPA_PARAM_META_size,
-            SPA_POD_CHOICE_RANGE_Int(cursorMetaBytes(64), cursorMetaBytes(1), cursorMetaBytes(512))));
-        pw_stream_update_params(stream, params, 2);
+        const int count = PipeWireFormat::bufferParams(builder, params);
+        pw_stream_update_params(stream, params, uint32_t(count));
     }
 
     // Each buffer in fuzz_pipewireframe's input form: the agreed size and layout, the
@@ -257,8 +248,8 @@ int recordBuffers()
     const QString cast = reply.arguments().value(0).value<QDBusObjectPath>().path();
     QVariantMap options;
     options.insert(QStringLiteral("cursor-mode"), 2u); // as metadata
-    reply = mutterCall(cast, mutterService + QStringLiteral(".Session"), QStringLiteral("RecordArea"),
-        { 632, 352, 16, 8, options });
+    reply = mutterCall(cast, mutterService + QStringLiteral(".Session"),
+        QStringLiteral("RecordArea"), { 632, 352, 16, 8, options });
     if (reply.type() != QDBusMessage::ReplyMessage)
         return 0;
     const QString streamPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
@@ -268,7 +259,8 @@ int recordBuffers()
         SLOT(onStreamAdded(uint)));
     mutterCall(cast, mutterService + QStringLiteral(".Session"), QStringLiteral("Start"));
     int recorded = 0;
-    if (QTest::qWaitFor([&] { return recorder.nodeId != 0; }, 5000) && recorder.connectTo(recorder.nodeId)) {
+    if (QTest::qWaitFor([&] { return recorder.nodeId != 0; }, 5000)
+        && recorder.connectTo(recorder.nodeId)) {
         (void)QTest::qWaitFor([&] { return recorder.recorded() >= 1; }, 5000);
         // The pointer onto the area and across it: buffers that carry it, some of them alone.
         MutterServer::RemoteInput input;
@@ -305,7 +297,8 @@ int main(int argc, char **argv)
     }
     const std::pair<const char *, QVariantMap> answers[] = {
         { "gnome", {} },
-        { "mapping-id", { { QStringLiteral("positions"), false }, { QStringLiteral("mapping_id"), true } } },
+        { "mapping-id",
+            { { QStringLiteral("positions"), false }, { QStringLiteral("mapping_id"), true } } },
         { "nothing-placed",
             { { QStringLiteral("positions"), false }, { QStringLiteral("sizes"), false },
                 { QStringLiteral("reverse"), true } } },
