@@ -601,23 +601,32 @@ void TestPortal::unreadableBufferKeepsPicture()
         QVariant::fromValue(QList<int> { int(producer.nodeId()), area.x(), area.y(), area.width(),
             area.height() }) } }));
     const auto unconfigured = qScopeGuard([] { configurePortal({}); });
+    const QString cannotRead
+        = QStringLiteral("The desktop sent a picture of the screen that Zoomlet cannot read, so "
+                         "the last picture that could be read stays.");
+    TestProducer::Fill unreadable;
+    unreadable.stride = area.width() * 4 - 4; // rows shorter than the picture's
     PortalCapture capture(nullptr);
     QStringList told;
     capture.setProblemHandler([&](const QString &message) { told.append(message); });
+    // From the first buffer on: the first capture tells it at once, rather than waiting for
+    // a picture that does not come.
+    producer.setFill(unreadable);
     QImage image;
-    QVERIFY(capture.grab(area, area, image));
+    QVERIFY(!capture.grab(area, area, image));
+    QVERIFY(image.isNull());
+    QCOMPARE(told.value(told.size() - 1), cannotRead);
+
+    producer.setFill(TestProducer::Fill());
+    QTRY_VERIFY_WITH_TIMEOUT(capture.grab(area, area, image), 5000);
     QCOMPARE(TestProducer::firstWrongPixel(image, SPA_VIDEO_FORMAT_BGRx), QString());
     const QImage before = image.copy();
 
-    TestProducer::Fill unreadable;
-    unreadable.picture = false;
-    unreadable.stride = area.width() * 4 - 4; // rows shorter than the picture's
+    unreadable.picture = false; // what the plane held stays in it
     producer.setFill(unreadable);
     QTRY_VERIFY_WITH_TIMEOUT(!capture.grab(area, area, image), 5000);
     QCOMPARE(image, before);
-    QCOMPARE(told.value(told.size() - 1),
-        QStringLiteral("The desktop sent a picture of the screen that Zoomlet cannot read, so the "
-                       "last picture that could be read stays."));
+    QCOMPARE(told.value(told.size() - 1), cannotRead);
     // A refresh finds that something came, and fails the same way.
     QVERIFY(capture.changedSinceLastGrab(area));
     QVERIFY(!capture.grab(area, area, image));
