@@ -34,6 +34,8 @@ test_packages=(xvfb xdotool x11-xserver-utils fonts-dejavu-core openbox i3-wm me
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 # The second lane (scripts/test-debian13.sh): making its Debian 13 chroot.
 debian13_packages=(debootstrap)
+# The portal's fuzz targets: libdbus, which checks the Start reply's bytes as the bus does.
+fuzz_packages+=(libdbus-1-dev)
 
 install_missing() {
     local missing=() p

@@ -10,6 +10,7 @@
 #include "portal/portalcapture.h"
 #include "screengrab.h"
 #include "testmain.h"
+#include "testproducer.h"
 #include "portal/windowpicker.h"
 #include "xtestserver.h"
 #include "zoomlet.h"
@@ -125,6 +126,7 @@ private slots:
     void stillScreenRefreshReadsOnlyChanges_data();
     void stillScreenRefreshReadsOnlyChanges();
     void withoutTokenStreamsPause();
+    void unreadableBufferKeepsPicture();
     // Last: the portal does not come back.
     void portalGoneBeforeFirstPick();
 
@@ -590,6 +592,55 @@ void TestPortal::desktopStopsSharing()
     QVERIFY(realPick(spot, spot));
     QCOMPARE(portalStarts(), starts + 1);
     QCOMPARE(firstMismatch(w->capture(), patternOver(w->captureArea())), QString());
+}
+
+// A desktop whose buffers stop fitting the memory that they come in (here a source of the
+// test's own in place of mutter's streams, through the real portal): the capture fails and
+// says so in the user's words, the picture that it had stays, and the next good buffer is
+// shown again.
+void TestPortal::unreadableBufferKeepsPicture()
+{
+    TestProducer::Producer producer(SPA_VIDEO_FORMAT_BGRx);
+    QTRY_VERIFY_WITH_TIMEOUT(producer.nodeId() != SPA_ID_INVALID, 5000);
+    const QRect area(QPoint(0, 0), TestProducer::frameSize);
+    QVERIFY(configurePortal({ { QStringLiteral("node"),
+        QVariant::fromValue(QList<int> { int(producer.nodeId()), area.x(), area.y(), area.width(),
+            area.height() }) } }));
+    const auto unconfigured = qScopeGuard([] { configurePortal({}); });
+    const QString cannotRead
+        = QStringLiteral("The desktop sent a picture of the screen that Zoomlet cannot read, so "
+                         "the last picture that could be read stays.");
+    TestProducer::Fill unreadable;
+    unreadable.stride = area.width() * 4 - 4; // rows shorter than the picture's
+    PortalCapture capture(nullptr);
+    QStringList told;
+    capture.setProblemHandler([&](const QString &message) { told.append(message); });
+    // From the first buffer on: the first capture tells it at once, rather than waiting for
+    // a picture that does not come.
+    producer.setFill(unreadable);
+    QImage image;
+    QVERIFY(!capture.grab(area, area, image));
+    QVERIFY(image.isNull());
+    QCOMPARE(told.value(told.size() - 1), cannotRead);
+
+    producer.setFill(TestProducer::Fill());
+    QTRY_VERIFY_WITH_TIMEOUT(capture.grab(area, area, image), 5000);
+    QCOMPARE(TestProducer::firstWrongPixel(image, SPA_VIDEO_FORMAT_BGRx), QString());
+    const QImage before = image.copy();
+
+    unreadable.picture = false; // what the plane held stays in it
+    producer.setFill(unreadable);
+    QTRY_VERIFY_WITH_TIMEOUT(!capture.grab(area, area, image), 5000);
+    QCOMPARE(image, before);
+    QCOMPARE(told.value(told.size() - 1), cannotRead);
+    // A refresh finds that something came, and fails the same way.
+    QVERIFY(capture.changedSinceLastGrab(area));
+    QVERIFY(!capture.grab(area, area, image));
+    QCOMPARE(image, before);
+
+    producer.setFill(TestProducer::Fill());
+    QTRY_VERIFY_WITH_TIMEOUT(capture.grab(area, area, image), 5000);
+    QCOMPARE(TestProducer::firstWrongPixel(image, SPA_VIDEO_FORMAT_BGRx), QString());
 }
 
 QString TestPortal::addVirtualMonitor(std::unique_ptr<PipeWireConnection> &consumer)

@@ -3,7 +3,7 @@
 // along the monitors, with black on none of them, that every backend shares; and which monitor
 // each stream shows.
 #include "capture/capturecut.h"
-#include "portal/pipewireconnection.h"
+#include "portal/pipewireframe.h"
 #include "portal/portallayout.h"
 #include "portal/portalsession.h"
 #include "portal/streamplacement.h"
@@ -12,7 +12,10 @@
 
 #include <spa/buffer/meta.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -56,6 +59,10 @@ private slots:
     void cursorMode_data();
     void cursorMode();
     void pointerBox();
+    void pointerImageFits_data();
+    void pointerImageFits();
+    void bufferContent_data();
+    void bufferContent();
 };
 
 void TestPortalLayout::copy()
@@ -144,15 +151,24 @@ void TestPortalLayout::copyScaledMonitor()
     QFETCH(double, scale);
     QFETCH(QRect, rect);
     const QPoint at(100, 0);
-    const Views views { { QRect(at, logical), frameOf(3, frame) } };
-    QImage image;
-    QVERIFY(PortalLayout::copy(rect.translated(at), views, image));
-    for (int y = 0; y < rect.height(); ++y) {
-        for (int x = 0; x < rect.width(); ++x) {
-            const QRgb expected = frameAt(3, int(std::floor(scale * (rect.x() + x))),
-                int(std::floor(scale * (rect.y() + y))));
-            if (image.pixel(x, y) != expected)
-                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is off").arg(x).arg(y)));
+    // Also from frames in the other layouts that a stream takes, which are converted where
+    // they are copied (8 bits a channel survive 10 and come back the same).
+    for (const QImage::Format format : { QImage::Format_RGB32, QImage::Format_RGBX8888,
+             QImage::Format_RGB30, QImage::Format_BGR30 }) {
+        const Views views { { QRect(at, logical), frameOf(3, frame).convertToFormat(format) } };
+        QImage image;
+        QVERIFY(PortalLayout::copy(rect.translated(at), views, image));
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        for (int y = 0; y < rect.height(); ++y) {
+            for (int x = 0; x < rect.width(); ++x) {
+                const QRgb expected = frameAt(3, int(std::floor(scale * (rect.x() + x))),
+                    int(std::floor(scale * (rect.y() + y))));
+                if (image.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("format %1: pixel (%2, %3) is off")
+                                         .arg(int(format))
+                                         .arg(x)
+                                         .arg(y)));
+            }
         }
     }
 }
@@ -311,6 +327,12 @@ void TestPortalLayout::placement_data()
     QTest::newRow("one stream, one output, whatever its size")
         << QList<Stream> { named({ 2560, 1440 }, {}) }
         << QList<Output> { { QStringLiteral("eDP-1"), left } } << QList<QRect> { left };
+    // A place or a size that no desktop has, as a hostile portal may send: not believed.
+    QTest::newRow("a position that no desktop has: placed by its size")
+        << QList<Stream> { at({ INT_MIN, 0 }, { 1024, 768 }) } << unlike << QList<QRect> { tall };
+    QTest::newRow("a size that no desktop has: the frame's, later")
+        << QList<Stream> { at({ 1280, 0 }, { INT_MAX, INT_MAX }) } << twins
+        << QList<QRect> { QRect(1280, 0, 0, 0) };
     QTest::newRow("no outputs known") << QList<Stream> { named(hd, QStringLiteral("Virtual-0")) }
                                       << QList<Output> {} << QList<QRect> { none };
 }
@@ -361,35 +383,171 @@ void TestPortalLayout::cursorMode()
 
 void TestPortalLayout::pointerBox()
 {
-    // A buffer's cursor metadata, with room for an image after it, as the desktop fills it.
+    // A buffer's cursor metadata, with room for a 16 x 23 image after it, as the desktop fills
+    // it.
     struct
     {
         spa_meta_cursor cursor;
         spa_meta_bitmap bitmap;
+        quint32 pixels[16 * 23];
     } meta {};
+    const auto pointerIn = [&](QSize *image) {
+        return PipeWireFrame::pointer(&meta.cursor, sizeof meta, image);
+    };
     QSize image;
     // Not on this monitor, or not told: no box, and no image size learnt.
-    QCOMPARE(PipeWireConnection::pointerIn(nullptr, &image), QRect());
+    QCOMPARE(PipeWireFrame::pointer(nullptr, 0, &image), QRect());
     meta.cursor.id = 0;
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect());
+    QCOMPARE(pointerIn(&image), QRect());
     // On it, before any image: as large as the room for one, from the hotspot.
     meta.cursor.id = 1;
     meta.cursor.position = SPA_POINT(100, 50);
     meta.cursor.hotspot = SPA_POINT(3, 4);
-    const int side = PipeWireConnection::cursorImageSidePx;
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(97, 46, side, side));
+    const int side = PipeWireFormat::cursorImageSidePx;
+    QCOMPARE(pointerIn(&image), QRect(97, 46, side, side));
     QVERIFY(image.isEmpty());
     // With its image, whose size is kept for the buffers that bring none.
     meta.cursor.bitmap_offset = sizeof(spa_meta_cursor);
     meta.bitmap.size = SPA_RECTANGLE(16, 23);
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(97, 46, 16, 23));
+    meta.bitmap.offset = sizeof(spa_meta_bitmap);
+    meta.bitmap.stride = 16 * 4;
+    QCOMPARE(pointerIn(&image), QRect(97, 46, 16, 23));
     meta.cursor.bitmap_offset = 0;
     meta.cursor.position = SPA_POINT(0, 0);
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(-3, -4, 16, 23));
+    QCOMPARE(pointerIn(&image), QRect(-3, -4, 16, 23));
     // An image of no size tells nothing new.
     meta.cursor.bitmap_offset = sizeof(spa_meta_cursor);
     meta.bitmap.size = SPA_RECTANGLE(0, 0);
-    QCOMPARE(PipeWireConnection::pointerIn(&meta.cursor, &image), QRect(-3, -4, 16, 23));
+    QCOMPARE(pointerIn(&image), QRect(-3, -4, 16, 23));
+}
+
+void TestPortalLayout::pointerImageFits_data()
+{
+    QTest::addColumn<quint64>("metaBytes");
+    QTest::addColumn<quint32>("bitmapOffset"); // from the cursor's start
+    QTest::addColumn<quint32>("pixelsOffset"); // from the bitmap's start
+    QTest::addColumn<qint32>("stride");
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<bool>("told");
+    const quint64 header = sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap);
+    const quint32 afterCursor = sizeof(spa_meta_cursor);
+    const quint32 afterBitmap = sizeof(spa_meta_bitmap);
+    QTest::newRow("as KWin fills it") << header + 16 * 23 * 4 << afterCursor << afterBitmap << 64
+                                      << QSize(16, 23) << true;
+    QTest::newRow("one byte short of its pixels")
+        << header + 16 * 23 * 4 - 1 << afterCursor << afterBitmap << 64 << QSize(16, 23) << false;
+    QTest::newRow("its header past the metadata")
+        << header << quint32(header) << afterBitmap << 4 << QSize(1, 1) << false;
+    QTest::newRow("an offset near 2^32") << header + 64 << 0xfffffff0u << afterBitmap << 4
+                                         << QSize(1, 1) << false;
+    QTest::newRow("pixels over its own header") << header + 64 << afterCursor << 0u << 4
+                                                << QSize(2, 2) << false;
+    QTest::newRow("rows shorter than the image")
+        << header + 16 * 23 * 4 << afterCursor << afterBitmap << 60 << QSize(16, 23) << false;
+    QTest::newRow("a stride below 0") << header + 16 * 23 * 4 << afterCursor << afterBitmap << -64
+                                      << QSize(16, 23) << false;
+    QTest::newRow("rows of 2^31 bytes") << header + 64 << afterCursor << afterBitmap << INT_MAX
+                                        << QSize(1, 2) << false;
+    QTest::newRow("no stride told: rows without padding")
+        << header + 16 * 23 * 4 << afterCursor << afterBitmap << 0 << QSize(16, 23) << true;
+    QTest::newRow("at an odd offset")
+        << header + 1 + 4 << afterCursor + 1 << afterBitmap << 4 << QSize(1, 1) << true;
+}
+
+// The pointer's image tells its size only where the metadata holds the whole of it.
+void TestPortalLayout::pointerImageFits()
+{
+    QFETCH(quint64, metaBytes);
+    QFETCH(quint32, bitmapOffset);
+    QFETCH(quint32, pixelsOffset);
+    QFETCH(qint32, stride);
+    QFETCH(QSize, image);
+    QFETCH(bool, told);
+    // Exactly as large as the metadata says, so that the sanitizer build sees a read past it.
+    std::vector<uchar> meta(metaBytes);
+    spa_meta_cursor cursor {};
+    cursor.id = 1;
+    cursor.position = SPA_POINT(10, 20);
+    cursor.bitmap_offset = bitmapOffset;
+    std::memcpy(meta.data(), &cursor, sizeof cursor);
+    if (quint64(bitmapOffset) + sizeof(spa_meta_bitmap) <= metaBytes) {
+        spa_meta_bitmap bitmap {};
+        bitmap.size = SPA_RECTANGLE(uint32_t(image.width()), uint32_t(image.height()));
+        bitmap.stride = stride;
+        bitmap.offset = pixelsOffset;
+        std::memcpy(meta.data() + bitmapOffset, &bitmap, sizeof bitmap);
+    }
+    QSize learnt;
+    const QRect box = PipeWireFrame::pointer(meta.data(), metaBytes, &learnt);
+    QCOMPARE(learnt, told ? image : QSize());
+    const int side = PipeWireFormat::cursorImageSidePx;
+    QCOMPARE(box, QRect(QPoint(10, 20), told ? image : QSize(side, side)));
+    // A place that no frame has, far off or beyond what 32 bits hold once the hotspot is
+    // taken off: not on this monitor.
+    cursor.position = SPA_POINT(INT_MIN, 0);
+    cursor.hotspot = SPA_POINT(1, 0);
+    std::memcpy(meta.data(), &cursor, sizeof cursor);
+    QCOMPARE(PipeWireFrame::pointer(meta.data(), metaBytes, &learnt), QRect());
+    // Metadata too small for the cursor itself tells nothing.
+    QCOMPARE(PipeWireFrame::pointer(meta.data(), sizeof cursor - 1, &learnt), QRect());
+}
+
+Q_DECLARE_METATYPE(PipeWireFrame::Content)
+
+void TestPortalLayout::bufferContent_data()
+{
+    QTest::addColumn<QSize>("size"); // agreed
+    QTest::addColumn<quint64>("maxSize");
+    QTest::addColumn<quint32>("offset");
+    QTest::addColumn<quint32>("chunkSize");
+    QTest::addColumn<qint32>("stride");
+    QTest::addColumn<PipeWireFrame::Content>("content");
+    using C = PipeWireFrame::Content;
+    const QSize size(10, 4);
+    QTest::newRow("whole, no padding") << size << quint64(160) << 0u << 160u << 40 << C::Picture;
+    QTest::newRow("no stride told") << size << quint64(160) << 0u << 160u << 0 << C::Picture;
+    QTest::newRow("at an offset, just fitting") << size << quint64(200) << 40u << 160u << 40
+                                                << C::Picture;
+    QTest::newRow("one row past the plane") << size << quint64(199) << 40u << 160u << 40
+                                            << C::Unreadable;
+    QTest::newRow("the last row's padding missing")
+        << size << quint64(200) << 0u << 190u << 48 << C::Unreadable;
+    QTest::newRow("stride times height past 2^32")
+        << QSize(16384, 16384) << quint64(1) << 0u << 0xffffffffu << 0x40000 << C::Unreadable;
+    QTest::newRow("a side larger than taken")
+        << QSize(16385, 1) << quint64(1 << 20) << 0u << 16385u * 4 << 0 << C::Unreadable;
+    QTest::newRow("no format agreed") << QSize() << quint64(160) << 0u << 160u << 40
+                                      << C::Unreadable;
+    QTest::newRow("an empty chunk: the pointer alone")
+        << size << quint64(160) << 0u << 0u << 40 << C::NoPicture;
+}
+
+// Whether a buffer's chunk holds a picture that lies inside its plane, by each field.
+void TestPortalLayout::bufferContent()
+{
+    QFETCH(QSize, size);
+    QFETCH(quint64, maxSize);
+    QFETCH(quint32, offset);
+    QFETCH(quint32, chunkSize);
+    QFETCH(qint32, stride);
+    QFETCH(PipeWireFrame::Content, content);
+    alignas(8) static const uchar plane[256] = {};
+    PipeWireFrame::Buffer buffer;
+    buffer.data = plane;
+    buffer.maxSize = maxSize;
+    buffer.hasChunk = true;
+    buffer.chunkOffset = offset;
+    buffer.chunkSize = chunkSize;
+    buffer.chunkStride = stride;
+    QCOMPARE(PipeWireFrame::content(buffer, size), content);
+    QCOMPARE(PipeWireFrame::picture(buffer, size, PipeWireFormat::Layout::BGRx).isNull(),
+        content != PipeWireFrame::Content::Picture);
+    // Not mapped, or without a chunk: never a picture.
+    buffer.data = nullptr;
+    QVERIFY(PipeWireFrame::content(buffer, size) != PipeWireFrame::Content::Picture);
+    buffer.data = plane;
+    buffer.hasChunk = false;
+    QCOMPARE(PipeWireFrame::content(buffer, size), PipeWireFrame::Content::NoPicture);
 }
 
 #include "tst_portallayout.moc"

@@ -1,12 +1,13 @@
 #include "portal/pipewireconnection.h"
 
+#include "portal/nodenames.h"
+#include "portal/pipewireformat.h"
+#include "portal/pipewireframe.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <pipewire/pipewire.h>
-#include <spa/buffer/meta.h>
-#include <spa/param/buffers.h>
-#include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
 #include <cstring>
@@ -21,6 +22,14 @@ struct PipeWireConnection::Stream
     spa_hook listener {};
     pw_buffer *held = nullptr; // the latest frame, kept out of PipeWire's hands
     QSize size; // of the negotiated format, in the frame's pixels
+    PipeWireFormat::Layout layout = PipeWireFormat::Layout::BGRx; // of the negotiated format
+    // The format agreed is none that can be read, or the latest buffer that claimed a picture
+    // did not hold one that fits it.
+    bool unreadable = false;
+    int unreadableBuffers = 0; // that claimed a picture, since the stream began
+    // The held frame as a picture, made when first asked for.
+    mutable QImage picture;
+    mutable bool pictureMade = false;
     QSize preferredSize;
     int frameCap = 0; // frames a second asked for at most; 0: no limit
     double agreedCap = 0; // frames a second at most, as the format was agreed; 0: none
@@ -221,27 +230,11 @@ void PipeWireConnection::onCoreDone(void *data, uint32_t id, int seq)
         self->listed = true;
 }
 
-namespace {
-
-// The names that a node gives itself, in the order that they are most telling.
-QStringList nodeNamesIn(const spa_dict *props)
-{
-    QStringList found;
-    for (const char *key :
-        { PW_KEY_MEDIA_NAME, PW_KEY_NODE_NAME, PW_KEY_NODE_DESCRIPTION, PW_KEY_NODE_NICK }) {
-        if (const char *value = spa_dict_lookup(props, key))
-            found.append(QString::fromUtf8(value));
-    }
-    return found;
-}
-
-} // namespace
-
 void PipeWireConnection::onNodeInfo(void *data, const pw_node_info *info)
 {
     auto *node = static_cast<BoundNode *>(data);
     if (info && info->props && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS))
-        node->owner->names.insert(node->id, nodeNamesIn(info->props));
+        node->owner->names.insert(node->id, NodeNames::of(info->props));
 }
 
 void PipeWireConnection::bindNode(quint32 nodeId)
@@ -276,42 +269,8 @@ void PipeWireConnection::onGlobal(
         return;
     // A bound node's own properties say more than the registry's few.
     if (!self->names.contains(id))
-        self->names.insert(id, nodeNamesIn(props));
+        self->names.insert(id, NodeNames::of(props));
 }
-
-namespace {
-
-// What the stream takes: plain memory only, in the two layouts that are Format_RGB32 byte for
-// byte (no modifier is offered, so no dma-buf comes); at most `framesPerSecond` frames a
-// second where that is not 0. The desktop then sends a frame only when it has drawn, and no
-// sooner than 1/framesPerSecond s after the last one.
-const spa_pod *formatParam(spa_pod_builder &builder, const QSize &preferredSize, int framesPerSecond)
-{
-    spa_rectangle defaultSize
-        = SPA_RECTANGLE(uint32_t(preferredSize.width()), uint32_t(preferredSize.height()));
-    spa_rectangle minSize = SPA_RECTANGLE(1, 1);
-    spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
-    spa_fraction defaultRate = SPA_FRACTION(30, 1);
-    spa_fraction minRate = SPA_FRACTION(0, 1);
-    spa_fraction maxRate = SPA_FRACTION(1000, 1);
-    spa_pod_frame frame;
-    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate),
-        0);
-    if (framesPerSecond > 0) {
-        spa_fraction cap = SPA_FRACTION(uint32_t(framesPerSecond), 1);
-        spa_fraction least = SPA_FRACTION(1, 1);
-        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_maxFramerate,
-            SPA_POD_CHOICE_RANGE_Fraction(&cap, &least, &cap), 0);
-    }
-    return static_cast<const spa_pod *>(spa_pod_builder_pop(&builder, &frame));
-}
-
-} // namespace
 
 int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize, int framesPerSecond)
 {
@@ -345,7 +304,7 @@ int PipeWireConnection::addStream(quint32 nodeId, const QSize &preferredSize, in
 
     uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod *params[1] = { formatParam(builder, preferredSize, framesPerSecond) };
+    const spa_pod *params[1] = { PipeWireFormat::offer(builder, preferredSize, framesPerSecond) };
     stream->preferredSize = preferredSize;
     stream->frameCap = framesPerSecond;
     const int result = pw_stream_connect(stream->stream, PW_DIRECTION_INPUT, nodeId,
@@ -371,7 +330,7 @@ void PipeWireConnection::setFrameCap(int index, int framesPerSecond)
     // The size that was agreed, not the one first offered: mutter 48 takes a new default as
     // a size to cast at, and a monitor at a fractional scale would then come resampled.
     const QSize size = stream.size.isEmpty() ? stream.preferredSize : stream.size;
-    const spa_pod *params[1] = { formatParam(builder, size, framesPerSecond) };
+    const spa_pod *params[1] = { PipeWireFormat::offer(builder, size, framesPerSecond) };
     pw_stream_update_params(stream.stream, params, 1);
     dispatch();
 }
@@ -399,72 +358,24 @@ void PipeWireConnection::onParamChanged(void *data, uint32_t id, const spa_pod *
     auto *stream = static_cast<Stream *>(data);
     if (id != SPA_PARAM_Format || !param)
         return;
-    spa_video_info_raw info {};
-    if (spa_format_video_raw_parse(param, &info) < 0)
+    const PipeWireFormat::Agreed agreed = PipeWireFormat::agreed(param);
+    stream->unreadable = !agreed.valid;
+    if (!agreed.valid) {
+        // Nothing of this stream can be read: no buffers are asked for.
+        stream->size = QSize();
         return;
-    stream->size = QSize(int(info.size.width), int(info.size.height));
-    stream->agreedCap = info.max_framerate.denom > 0
-        ? double(info.max_framerate.num) / info.max_framerate.denom
-        : 0.0;
+    }
+    stream->size = agreed.size;
+    stream->layout = agreed.layout;
+    stream->pictureMade = false;
+    stream->picture = QImage();
+    stream->agreedCap = agreed.maxFramesPerSecond;
 
-    // No video damage is asked for: mutter 48, given it, leaves what lies outside the damage
-    // in a buffer as that buffer last held it, so that a frame would show older pixels (the
-    // pick's surfaces among them). Every frame is a whole one, and a refresh compares the
-    // view's pixels instead.
     uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod *params[2];
-    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
-        SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    // Room for the pointer beside the picture, where the desktop puts it when it is asked for
-    // as metadata: its place tells where a desktop that draws it anyway has drawn it.
-    const auto cursorMetaBytes = [](int sidePx) {
-        return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + sidePx * sidePx * 4;
-    };
-    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&builder,
-        SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-        SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(
-            cursorMetaBytes(cursorImageSidePx), cursorMetaBytes(1), cursorMetaBytes(512))));
-    pw_stream_update_params(stream->stream, params, 2);
-}
-
-namespace {
-
-// Whether `buffer` holds a whole picture that we can read: mapped, not empty, not marked
-// corrupt (a buffer that only moves the cursor carries no picture).
-bool hasPicture(const pw_buffer *buffer, const QSize &size)
-{
-    if (!buffer || !buffer->buffer || buffer->buffer->n_datas < 1 || size.isEmpty())
-        return false;
-    const spa_data &data = buffer->buffer->datas[0];
-    if (!data.data || !data.chunk || data.chunk->size == 0
-        || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
-        return false;
-    const qint64 stride = data.chunk->stride > 0 ? data.chunk->stride : qint64(size.width()) * 4;
-    if (stride < qint64(size.width()) * 4)
-        return false;
-    const qint64 needed
-        = qint64(data.chunk->offset) + stride * (size.height() - 1) + qint64(size.width()) * 4;
-    return needed <= qint64(data.maxsize);
-}
-
-} // namespace
-
-QRect PipeWireConnection::pointerIn(const spa_meta_cursor *cursor, QSize *imageSize)
-{
-    if (!cursor || cursor->id == 0)
-        return QRect();
-    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
-        const auto *bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
-        if (bitmap->size.width > 0 && bitmap->size.height > 0)
-            *imageSize = QSize(int(bitmap->size.width), int(bitmap->size.height));
-    }
-    // Until the desktop has told the image, as large as the room that it was given for one.
-    const QSize size = imageSize->isEmpty() ? QSize(cursorImageSidePx, cursorImageSidePx) : *imageSize;
-    return QRect(QPoint(cursor->position.x - cursor->hotspot.x, cursor->position.y - cursor->hotspot.y),
-        size);
+    const int count = PipeWireFormat::bufferParams(builder, params);
+    pw_stream_update_params(stream->stream, params, uint32_t(count));
 }
 
 void PipeWireConnection::onProcess(void *data)
@@ -472,19 +383,29 @@ void PipeWireConnection::onProcess(void *data)
     auto *stream = static_cast<Stream *>(data);
     pw_buffer *latest = nullptr;
     bool pointerMoved = false;
+    bool unreadableCame = false;
     while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream->stream)) {
-        const auto *cursor = static_cast<const spa_meta_cursor *>(spa_buffer_find_meta_data(
-            buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-        if (!hasPicture(buffer, stream->size)) {
-            // A buffer that only moves the pointer, where the desktop does not draw anew.
-            if (cursor) {
-                stream->pointerNow = pointerIn(cursor, &stream->pointerSize);
+        const PipeWireFrame::Buffer plain = PipeWireFrame::fromSpa(buffer->buffer);
+        const PipeWireFrame::Content content = PipeWireFrame::content(plain, stream->size);
+        if (content != PipeWireFrame::Content::Picture) {
+            // A buffer that only moves the pointer, where the desktop does not draw anew; or
+            // one whose picture cannot be read, which the next capture tells.
+            if (plain.cursor) {
+                stream->pointerNow
+                    = PipeWireFrame::pointer(plain.cursor, plain.cursorSize, &stream->pointerSize);
                 pointerMoved = true;
+            }
+            if (content == PipeWireFrame::Content::Unreadable) {
+                stream->unreadable = true;
+                ++stream->unreadableBuffers;
+                stream->damage += QRect(QPoint(0, 0), stream->size);
+                unreadableCame = true;
             }
             pw_stream_queue_buffer(stream->stream, buffer);
             continue;
         }
-        stream->pointer = pointerIn(cursor, &stream->pointerSize);
+        stream->unreadable = false;
+        stream->pointer = PipeWireFrame::pointer(plain.cursor, plain.cursorSize, &stream->pointerSize);
         stream->pointerNow = stream->pointer;
         stream->damage += QRect(QPoint(0, 0), stream->size);
         if (latest)
@@ -494,11 +415,16 @@ void PipeWireConnection::onProcess(void *data)
     if (!latest) {
         if (pointerMoved && pendingEvents)
             pendingEvents->emplace_back(Event::Pointer, stream->index);
+        // Whoever waits for a frame hears that none that can be read came.
+        if (unreadableCame && pendingEvents)
+            pendingEvents->emplace_back(Event::Frame, stream->index);
         return;
     }
     if (stream->held)
         pw_stream_queue_buffer(stream->stream, stream->held);
     stream->held = latest;
+    stream->pictureMade = false;
+    stream->picture = QImage();
     ++stream->frames;
     if (pendingEvents)
         pendingEvents->emplace_back(Event::Frame, stream->index);
@@ -507,8 +433,11 @@ void PipeWireConnection::onProcess(void *data)
 void PipeWireConnection::onRemoveBuffer(void *data, pw_buffer *buffer)
 {
     auto *stream = static_cast<Stream *>(data);
-    if (stream->held == buffer)
+    if (stream->held == buffer) {
         stream->held = nullptr;
+        stream->pictureMade = false;
+        stream->picture = QImage();
+    }
 }
 
 QImage PipeWireConnection::frame(int index) const
@@ -516,12 +445,24 @@ QImage PipeWireConnection::frame(int index) const
     if (index < 0 || index >= int(streams.size()))
         return QImage();
     const Stream &stream = *streams[size_t(index)];
-    if (!stream.held || !hasPicture(stream.held, stream.size))
+    if (!stream.held)
         return QImage();
-    const spa_data &data = stream.held->buffer->datas[0];
-    const int stride = data.chunk->stride > 0 ? data.chunk->stride : stream.size.width() * 4;
-    return QImage(static_cast<const uchar *>(data.data) + data.chunk->offset, stream.size.width(),
-        stream.size.height(), stride, QImage::Format_RGB32);
+    if (!stream.pictureMade) {
+        stream.picture = PipeWireFrame::picture(
+            PipeWireFrame::fromSpa(stream.held->buffer), stream.size, stream.layout);
+        stream.pictureMade = true;
+    }
+    return stream.picture;
+}
+
+bool PipeWireConnection::frameUnreadable(int index) const
+{
+    return index >= 0 && index < int(streams.size()) && streams[size_t(index)]->unreadable;
+}
+
+int PipeWireConnection::unreadableReceived(int index) const
+{
+    return index >= 0 && index < int(streams.size()) ? streams[size_t(index)]->unreadableBuffers : 0;
 }
 
 bool PipeWireConnection::hasFrame(int index) const

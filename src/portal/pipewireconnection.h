@@ -19,7 +19,6 @@ struct pw_core;
 struct pw_loop;
 struct pw_registry;
 struct pw_stream;
-struct spa_meta_cursor;
 struct spa_pod;
 class QSocketNotifier;
 
@@ -53,8 +52,15 @@ public:
     // The most frames a second of the stream `index`, as its format was agreed; 0: no limit.
     double agreedFrameCap(int index) const;
     int streamCount() const { return int(streams.size()); }
-    // The stream's latest frame, wrapping the kept buffer: valid until the loop runs again.
+    // The stream's latest frame that could be read, wrapping the kept buffer where its layout
+    // is a QImage format (any of PipeWireFormat's): valid until the loop runs again.
     QImage frame(int index) const;
+    // Whether the stream's agreed format, or the latest buffer that claimed a picture, could
+    // not be read: frame() is then older than what the desktop last sent.
+    bool frameUnreadable(int index) const;
+    // How many buffers of the stream `index` claimed a picture that could not be read; each
+    // is told as frameArrived() too, frame() staying as it was.
+    int unreadableReceived(int index) const;
     bool hasFrame(int index) const;
     int framesReceived(int index) const;
     // Where the desktop's pointer was when it recorded the stream's latest frame, in the
@@ -90,13 +96,6 @@ public:
     // Whether the stream `index` is resumed, and whether any is.
     bool isActive(int index) const;
     bool anyActive() const;
-
-    // The pointer's box that a buffer's cursor metadata tells, in the frame's pixels (null:
-    // not on this monitor, or none told), its image's size kept in `imageSize` between the
-    // buffers that bring it.
-    static QRect pointerIn(const spa_meta_cursor *cursor, QSize *imageSize);
-    // The side of the room given for the pointer's image in each buffer, in pixels.
-    static constexpr int cursorImageSidePx = 64;
 
 signals:
     void frameArrived(int index);

@@ -140,6 +140,13 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
         if (!session.isRunning())
             return false;
     }
+    // What the desktop sent last of a monitor under `rect` could not be read: the picture that
+    // the window has stays, and the user is told why it does not change.
+    if (unreadableUnder(rect)) {
+        tellProblem(tr("The desktop sent a picture of the screen that Zoomlet cannot read, so "
+                       "the last picture that could be read stays."));
+        return false;
+    }
     // What comes from now on, during the copy too, is for the next refresh to find.
     takeChanges();
     grabbedViews = views();
@@ -160,6 +167,20 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
     if (!pointerShownIn.isNull())
         session.setHeld(true);
     return copied;
+}
+
+bool PortalCapture::unreadableUnder(const QRect &rect) const
+{
+    const PipeWireConnection *pipewire = session.pipewire();
+    if (!pipewire)
+        return false;
+    const QList<QRect> areas = views();
+    const QList<PortalSession::Monitor> &monitors = session.monitors();
+    for (qsizetype i = 0; i < monitors.size() && i < areas.size(); ++i)
+        if ((areas[i].isEmpty() || areas[i].intersects(rect))
+            && pipewire->frameUnreadable(monitors[i].stream))
+            return true;
+    return false;
 }
 
 bool PortalCapture::pointerIn(const QRect &rect, PointerAt when) const
@@ -246,7 +267,7 @@ bool PortalCapture::changedSinceLastGrab(const QRect &rect)
     if (!session.isRunning())
         return true;
     const QList<QRect> areas = views();
-    if (areas != grabbedViews)
+    if (areas != grabbedViews || unreadableUnder(rect))
         return true;
     const QList<PortalSession::Monitor> &monitors = session.monitors();
     bool framesCame = false;

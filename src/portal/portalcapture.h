@@ -65,6 +65,8 @@ private:
 
     // From now on only the frames still to come count as changes.
     void takeChanges();
+    // Whether what the desktop last sent of a monitor under `rect` could not be read.
+    bool unreadableUnder(const QRect &rect) const;
     // Whether the desktop's pointer is inside `rect` (desktop coordinates), as the cursor
     // metadata tells: where it was drawn into the latest frames, or where it is now.
     enum class PointerAt { Frame, Now };

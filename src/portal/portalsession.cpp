@@ -164,19 +164,23 @@ bool PortalSession::resume(const QRect &needed, bool *stale)
     // Only the monitors that the capture takes in: the desktop records each as it resumes.
     QList<int> streams;
     QList<int> before;
+    QList<int> unreadableBefore;
     for (const Monitor &monitor : std::as_const(monitorList)) {
         if (pipewireConnection->isActive(monitor.stream) || !takesIn(monitor, needed))
             continue;
         streams.append(monitor.stream);
         before.append(pipewireConnection->framesReceived(monitor.stream));
+        unreadableBefore.append(pipewireConnection->unreadableReceived(monitor.stream));
     }
     if (streams.isEmpty())
         return true;
     const auto fresh = [&] {
         if (sessionState != State::Running)
             return true;
+        // A buffer that cannot be read is the desktop's answer too: the capture tells it.
         for (qsizetype i = 0; i < streams.size(); ++i)
             if (pipewireConnection->framesReceived(streams[i]) <= before[i]
+                && pipewireConnection->unreadableReceived(streams[i]) <= unreadableBefore[i]
                 && !pipewireConnection->streamEnded(streams[i]))
                 return false;
         return true;
@@ -234,7 +238,9 @@ bool PortalSession::allFramesIn() const
     if (!pipewireConnection)
         return false;
     for (const Monitor &monitor : monitorList) {
+        // One that sent nothing readable is as good as in: the capture tells.
         if (!pipewireConnection->hasFrame(monitor.stream)
+            && !pipewireConnection->frameUnreadable(monitor.stream)
             && !pipewireConnection->streamEnded(monitor.stream))
             return false;
     }

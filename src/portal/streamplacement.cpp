@@ -21,6 +21,21 @@ int nameMatch(const QString &text, const QString &name)
         : 0;
 }
 
+// Beyond this far from the origin, in logical pixels, no desktop puts a monitor.
+constexpr qint64 farthestPx = qint64(1) << 24;
+
+// What the desktop said of `stream`, less a place or a size that no desktop has (a QRect could
+// not even hold it): those count as not told.
+Stream believable(Stream stream)
+{
+    const auto near = [](qint64 value) { return value >= -farthestPx && value <= farthestPx; };
+    if (stream.size.isValid() && !(near(stream.size.width()) && near(stream.size.height())))
+        stream.size = QSize();
+    if (stream.hasPosition && !(near(stream.position.x()) && near(stream.position.y())))
+        stream.hasPosition = false;
+    return stream;
+}
+
 } // namespace
 
 int namedOutput(const Stream &stream, const QList<Output> &outputs)
@@ -47,8 +62,11 @@ int namedOutput(const Stream &stream, const QList<Output> &outputs)
     return tie ? -1 : best;
 }
 
-Placement place(const QList<Stream> &streams, const QList<Output> &outputs)
+Placement place(const QList<Stream> &told, const QList<Output> &outputs)
 {
+    QList<Stream> streams;
+    for (const Stream &stream : told)
+        streams.append(believable(stream));
     Placement result;
     const qsizetype n = streams.size();
     result.areas.fill(QRect(), n);

@@ -50,7 +50,7 @@ int namedOutput(const Stream &stream, const QList<Output> &outputs);
 // names; else, where its size is that of exactly one output and no other stream's, that
 // output; else, the one stream of a desktop of one output, that output. A stream that none of these places is not placed, and neither is a stream that
 // claims a monitor that another one claims too: a frame is never put where another monitor
-// is.
+// is. A position or size that no desktop has counts as not given.
 Placement place(const QList<Stream> &streams, const QList<Output> &outputs);
 
 } // namespace StreamPlacement

@@ -18,7 +18,9 @@
 # do: "positions" False leaves out each stream's position (as KDE's portal does), "sizes" False
 # their sizes, "reverse" True lists the monitors right to left, "mapping_id" True names each
 # stream's monitor by its connector, "only" (an array of indices in layout order) shares only
-# those monitors, as a dialog in which the user ticked only some.
+# those monitors, as a dialog in which the user ticked only some; "node" (node, x, y, width,
+# height) answers with that PipeWire node alone, placed there, in place of mutter's streams:
+# a source of the test's own.
 import sys
 
 import dbus
@@ -165,6 +167,18 @@ class Portal(dbus.service.Object):
                 log("start refused")
                 reply(dbus.UInt32(1), empty)
                 return
+        if "node" in self.config:
+            # Another source's node in place of mutter's: node, x, y, width, height.
+            node, x, y, width, height = self.config["node"]
+            props = {"source_type": dbus.UInt32(MONITOR),
+                     "position": dbus.Struct((x, y), signature="ii"),
+                     "size": dbus.Struct((width, height), signature="ii")}
+            streams = [dbus.Struct((dbus.UInt32(node), dbus.Dictionary(props, signature="sv")),
+                                   signature="ua{sv}")]
+            log("start with node", node)
+            reply(dbus.UInt32(0), dbus.Dictionary(
+                {"streams": dbus.Array(streams, signature="(ua{sv})")}, signature="sv"))
+            return
         mutter = bus.get_object(MUTTER, "/org/gnome/Mutter/ScreenCast")
         path = mutter.CreateSession(dbus.Dictionary({}, signature="sv"), dbus_interface=MUTTER)
         msession = bus.get_object(MUTTER, path)
@@ -236,7 +250,9 @@ class Control(dbus.service.Object):
 
     @dbus.service.method("org.zoomlet.TestPortal", in_signature="a{sv}", out_signature="")
     def Configure(self, config):
-        self.portal.config = {str(k): ([int(i) for i in v] if str(k) == "only" else bool(v))
+        self.portal.config = {str(k): ([int(i) for i in v] if str(k) == "only"
+                                       else [int(i) for i in v] if str(k) == "node"
+                                       else bool(v))
                               for k, v in config.items()}
         log("configured", self.portal.config)
 
