@@ -59,7 +59,9 @@ for case in $ZOOMLET_KDE_CASES; do
     status=
     while [ -z "$status" ]; do
         sleep 20
-        status=$(TIMEOUT=20 "$HERE/vm.sh" run 'cat /tmp/kde6/out/tst_kde.rc 2>/dev/null')
+        # A guest that is slow to answer is asked again: only the file's number is a status.
+        status=$(TIMEOUT=20 "$HERE/vm.sh" run 'cat /tmp/kde6/out/tst_kde.rc 2>/dev/null') || status=
+        case "$status" in '' | *[!0-9]*) status= ;; esac
         [ $(( $(date +%s) - start )) -gt ${LANE_TIMEOUT:-7200} ] && { status=124; echo "kde lane: timed out"; }
     done
     TIMEOUT=60 "$HERE/vm.sh" run "cat /tmp/kde6/out/tst_kde.log; mkdir -p /var/kde6vm/out/$platform-$scale && cp /tmp/kde6/out/*.log /var/kde6vm/out/$platform-$scale/"
