@@ -120,7 +120,7 @@ if [ -n "$wm" ]; then
     mutter) wm_command=(dbus-run-session -- mutter --x11 --replace --sm-disable) ;;
     kwin_x11) wm_command=(dbus-run-session -- kwin_x11 --replace) ;;
     marco) wm_command=(dbus-run-session -- marco --replace --sm-disable --composite) ;;
-    muffin) wm_command=(dbus-run-session -- muffin --replace --sm-disable) ;;
+    muffin) wm_command=(dbus-run-session -- muffin --x11 --replace --sm-disable) ;;
     # A tiling one that draws its border as the X border of the window itself, with three
     # desktops and no key daemon.
     bspwm)
