@@ -7,6 +7,7 @@
 
 #include "magnify.h"
 #include "testmain.h"
+#include "support/shmpixel.h"
 #include "wlroots/layershellpicker.h"
 #include "wlroots/wlrcapture.h"
 #include "xtestserver.h"
@@ -36,38 +37,6 @@ namespace {
 QRgb framePixel(int output, int x, int y)
 {
     return qRgb((x * 5 + output * 101) & 0xff, (y * 11 + x) & 0xff, (x ^ (y * 3)) & 0xff);
-}
-
-// One pixel of `rgb` in the wl_shm `format`, at `p`, with alpha (or X bits) that must not
-// show. The 10-bit channels hold the 8-bit value repeated into their low bits, as a 10-bit
-// desktop draws an 8-bit picture.
-void encodePixel(uchar *p, quint32 format, QRgb rgb)
-{
-    const quint32 r = quint32(qRed(rgb)), g = quint32(qGreen(rgb)), b = quint32(qBlue(rgb));
-    const auto ten = [](quint32 v) { return v << 2 | v >> 6; };
-    quint32 value = 0;
-    switch (format) {
-    case WL_SHM_FORMAT_RGB565: {
-        const quint16 v = quint16((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
-        std::memcpy(p, &v, sizeof v);
-        return;
-    }
-    case WL_SHM_FORMAT_XRGB2101010:
-    case WL_SHM_FORMAT_ARGB2101010:
-        value = 0x40000000u | ten(r) << 20 | ten(g) << 10 | ten(b);
-        break;
-    case WL_SHM_FORMAT_XBGR2101010:
-    case WL_SHM_FORMAT_ABGR2101010:
-        value = 0x40000000u | ten(b) << 20 | ten(g) << 10 | ten(r);
-        break;
-    case WL_SHM_FORMAT_XBGR8888:
-    case WL_SHM_FORMAT_ABGR8888:
-        value = 0x33000000u | b << 16 | g << 8 | r;
-        break;
-    default:
-        value = 0x33000000u | r << 16 | g << 8 | b;
-    }
-    std::memcpy(p, &value, sizeof value);
 }
 
 int formatBytes(quint32 format)
@@ -181,8 +150,8 @@ void copyFrame(wl_client *, wl_resource *resource, wl_resource *bufferResource)
     for (int y = 0; y < frame.physical.height(); ++y) {
         const int row = invert ? frame.physical.height() - 1 - y : y;
         for (int x = 0; x < frame.physical.width(); ++x)
-            encodePixel(data + row * stride + x * formatBytes(format), format,
-                framePixel(frame.output, frame.physical.x() + x, frame.physical.y() + y));
+            encodeShmPixel(data + row * stride + x * formatBytes(format), format,
+                framePixel(frame.output, frame.physical.x() + x, frame.physical.y() + y), 0x33, 1);
     }
     wl_shm_buffer_end_access(buffer);
     zwlr_screencopy_frame_v1_send_flags(

@@ -2,6 +2,7 @@
 // frames larger than their layout area (scaled outputs, fractional ones too), frames placed
 // into part of the capture, and an output's exact scale from the sizes that it gives.
 
+#include "support/shmpixel.h"
 #include "wlroots/wlrcapture.h"
 
 #include <QTest>
@@ -15,38 +16,6 @@ namespace {
 QRgb framePixel(int x, int y)
 {
     return qRgb(uchar(x * 7 + 1), uchar(y * 13 + 2), uchar(x ^ y));
-}
-
-// One pixel of `rgb` in `format`, at `p`, with an alpha (or X bits) that must not show. The
-// wider channels hold the 8-bit value repeated into the low bits, as a 10-bit desktop draws
-// an 8-bit picture; RGB565 keeps each channel's high bits.
-void encode(uchar *p, quint32 format, QRgb rgb)
-{
-    const quint32 r = quint32(qRed(rgb)), g = quint32(qGreen(rgb)), b = quint32(qBlue(rgb));
-    const auto ten = [](quint32 v) { return v << 2 | v >> 6; };
-    quint32 value = 0;
-    switch (format) {
-    case WL_SHM_FORMAT_RGB565: {
-        const quint16 v = quint16((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
-        std::memcpy(p, &v, sizeof v);
-        return;
-    }
-    case WL_SHM_FORMAT_XRGB2101010:
-    case WL_SHM_FORMAT_ARGB2101010:
-        value = 0x80000000u | ten(r) << 20 | ten(g) << 10 | ten(b);
-        break;
-    case WL_SHM_FORMAT_XBGR2101010:
-    case WL_SHM_FORMAT_ABGR2101010:
-        value = 0x40000000u | ten(b) << 20 | ten(g) << 10 | ten(r);
-        break;
-    case WL_SHM_FORMAT_XBGR8888:
-    case WL_SHM_FORMAT_ABGR8888:
-        value = 0x11000000u | b << 16 | g << 8 | r;
-        break;
-    default:
-        value = 0x11000000u | r << 16 | g << 8 | b;
-    }
-    std::memcpy(p, &value, sizeof value);
 }
 
 // What the capture shows of `rgb` in `format`: each channel exactly, but for RGB565, whose
@@ -69,8 +38,8 @@ QByteArray frameBytes(const QSize &size, int stride, quint32 format)
     const int pixelBytes = WlrFrame::bytesPerPixel(format);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            encode(reinterpret_cast<uchar *>(bytes.data()) + y * stride + x * pixelBytes, format,
-                framePixel(x, y));
+            encodeShmPixel(reinterpret_cast<uchar *>(bytes.data()) + y * stride + x * pixelBytes, format,
+                framePixel(x, y), 0x11, 2);
     return bytes;
 }
 
