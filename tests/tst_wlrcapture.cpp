@@ -453,18 +453,7 @@ void TestWlrCapture::capture_data()
     QTest::newRow("the whole desktop")
         << quint32(WL_SHM_FORMAT_XRGB8888) << false << 2 << QRect(0, 0, 160, 80);
     // As a desktop at 10 bits a channel, or at 16 bits a pixel, sends them.
-    const struct
-    {
-        const char *name;
-        quint32 format;
-    } wider[] = {
-        { "XRGB2101010", WL_SHM_FORMAT_XRGB2101010 },
-        { "ARGB2101010", WL_SHM_FORMAT_ARGB2101010 },
-        { "XBGR2101010", WL_SHM_FORMAT_XBGR2101010 },
-        { "ABGR2101010", WL_SHM_FORMAT_ABGR2101010 },
-        { "RGB565", WL_SHM_FORMAT_RGB565 },
-    };
-    for (const auto &[name, format] : wider) {
+    for (const auto &[name, format] : widerShmFormats) {
         QTest::addRow("%s", name) << format << false << 1 << across;
         QTest::addRow("%s, y_invert, B at scale 2", name) << format << true << 2 << across;
     }

@@ -419,18 +419,7 @@ void TestWlrFrame::copy_data()
     QTest::newRow("scale 1.5, y_invert, ending short: its last pixel")
         << quint32(WL_SHM_FORMAT_XBGR8888) << QSize(11, 9) << 0 << true << QRect(3, 2, 8, 6)
         << oneAndAHalf << QPoint(7, 5) << QPoint(9, 6);
-    const struct
-    {
-        const char *name;
-        quint32 format;
-    } wider[] = {
-        { "XRGB2101010", WL_SHM_FORMAT_XRGB2101010 },
-        { "ARGB2101010", WL_SHM_FORMAT_ARGB2101010 },
-        { "XBGR2101010", WL_SHM_FORMAT_XBGR2101010 },
-        { "ABGR2101010", WL_SHM_FORMAT_ABGR2101010 },
-        { "RGB565", WL_SHM_FORMAT_RGB565 },
-    };
-    for (const auto &[name, format] : wider) {
+    for (const auto &[name, format] : widerShmFormats) {
         QTest::addRow("%s", name) << format << QSize(20, 12) << 0 << false << whole << one
                                   << QPoint() << QPoint();
         QTest::addRow("%s, padded, y_invert, scale 1.5, a part", name)

@@ -12,6 +12,21 @@
 // `unused2` in the 10-bit formats' top two bits: what a reader must not show. The 10-bit
 // channels hold the 8-bit value repeated into their low bits, as a 10-bit desktop draws an
 // 8-bit picture; RGB565 keeps each channel's high bits.
+// The formats beyond 8 bits a channel that a desktop at 10 bits a channel, or at 16 bits a
+// pixel, sends.
+struct ShmFormatName
+{
+    const char *name;
+    quint32 format;
+};
+inline constexpr ShmFormatName widerShmFormats[] = {
+    { "XRGB2101010", WL_SHM_FORMAT_XRGB2101010 },
+    { "ARGB2101010", WL_SHM_FORMAT_ARGB2101010 },
+    { "XBGR2101010", WL_SHM_FORMAT_XBGR2101010 },
+    { "ABGR2101010", WL_SHM_FORMAT_ABGR2101010 },
+    { "RGB565", WL_SHM_FORMAT_RGB565 },
+};
+
 inline void encodeShmPixel(uchar *p, quint32 format, QRgb rgb, quint32 unused8, quint32 unused2)
 {
     const quint32 r = quint32(qRed(rgb)), g = quint32(qGreen(rgb)), b = quint32(qBlue(rgb));
