@@ -98,11 +98,14 @@ QRect PortalCapture::desktopRect()
     return box;
 }
 
-void PortalCapture::surfacesGone()
+void PortalCapture::surfacesGone(bool animated)
 {
     session.setHeld(false);
+    goneAnimated.invalidate();
     if (!session.isRunning())
         return;
+    if (animated)
+        goneAnimated.start();
     framesBeforeGone.clear();
     for (const PortalSession::Monitor &monitor : session.monitors())
         framesBeforeGone.append(session.pipewire()->framesReceived(monitor.stream));
@@ -137,6 +140,15 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
                 return true;
             },
             freshFrameTimeoutMs);
+        if (goneAnimated.isValid()) {
+            waitUntilStill(rect);
+            // mutter 48's last frames of the animation may leave part of a monitor as an
+            // earlier frame of it had it, the frozen picture in mid-flight: one drawn whole
+            // once the screen is still has none of it.
+            if (session.isRunning())
+                session.redrawFrames(rect);
+        }
+        goneAnimated.invalidate();
         if (!session.isRunning())
             return false;
     }
@@ -167,6 +179,36 @@ bool PortalCapture::grab(const QRect &rect, const QRect &, QImage &image)
     if (!pointerShownIn.isNull())
         session.setHeld(true);
     return copied;
+}
+
+void PortalCapture::waitUntilStill(const QRect &rect)
+{
+    const auto framesUnder = [this, &rect] {
+        qint64 frames = 0;
+        const QList<QRect> areas = views();
+        const QList<PortalSession::Monitor> &monitors = session.monitors();
+        for (qsizetype i = 0; i < monitors.size() && i < areas.size(); ++i)
+            if (areas[i].isEmpty() || areas[i].intersects(rect))
+                frames += session.pipewire()->framesReceived(monitors[i].stream);
+        return frames;
+    };
+    qint64 seen = framesUnder();
+    QElapsedTimer still;
+    still.start();
+    // The animation's pace is the desktop's: only its frames tell when it is over. No input
+    // is taken meanwhile, as in the wait for the fresh frames.
+    PortalSession::waitFor(
+        [&] {
+            if (!session.isRunning())
+                return true;
+            const qint64 now = framesUnder();
+            if (now != seen) {
+                seen = now;
+                still.restart();
+            }
+            return goneAnimated.hasExpired(closingAnimationMs) && still.hasExpired(stillForMs);
+        },
+        stillTimeoutMs);
 }
 
 bool PortalCapture::unreadableUnder(const QRect &rect) const
@@ -344,7 +386,7 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
             window,
             [this, frozen] {
                 frozen->clear();
-                surfacesGone();
+                surfacesGone(false);
             },
             [this, frozen] {
                 pointerShownIn = QRect();
@@ -375,5 +417,5 @@ std::unique_ptr<Picker> PortalCapture::createPicker(QWidget *window)
                 session.setHeld(false);
             return shown;
         },
-        [this] { surfacesGone(); }, [this] { unsharedPress(); });
+        [this](bool animated) { surfacesGone(animated); }, [this] { unsharedPress(); });
 }

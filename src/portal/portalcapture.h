@@ -6,6 +6,7 @@
 #include "portal/portalsession.h"
 #include "wlroots/wlconnection.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -46,6 +47,14 @@ public:
 
     // The longest wait, in milliseconds, for frames without the pick's surfaces after a pick.
     static constexpr int freshFrameTimeoutMs = 500;
+    // Where the desktop animates the surfaces' going (mutter and GNOME Shell, 150 to 250 ms
+    // on a machine at rest, longer on a busy one, whose frame clock stretches it): the
+    // capture after the pick waits at least this long, in milliseconds after they went...
+    static constexpr int closingAnimationMs = 350;
+    // ...until the monitors under it have sent no frame for this long...
+    static constexpr int stillForMs = 150;
+    // ...but no longer than this in all, for a monitor that never stops changing (a video).
+    static constexpr int stillTimeoutMs = 1500;
 
 private:
     // Whether the program runs on X11 (through Xwayland), its desktop coordinates the X
@@ -53,7 +62,10 @@ private:
     static bool onXwayland();
     // Where `output` lies in the program's desktop coordinates.
     static QRect desktopAreaOf(const WlConnection::Output &output);
-    void surfacesGone();
+    // `animated`: the desktop animates their going.
+    void surfacesGone(bool animated);
+    // After an animated going: waits until the monitors under `rect` have stopped changing.
+    void waitUntilStill(const QRect &rect);
     // A press on a monitor that the user did not share: told, and the next pick asks anew.
     void unsharedPress();
     // The session for a pick: asked for if there is none, or anew when the user showed that
@@ -81,6 +93,7 @@ private:
     std::unique_ptr<WlConnection> wayland;
     PortalSession session;
     QList<int> framesBeforeGone; // each monitor's frame count when the pick surfaces went
+    QElapsedTimer goneAnimated; // since the surfaces went with an animation; invalid if not
     QList<QRect> grabbedViews; // the monitors as the last capture found them
     // What the last capture made, kept while the desktop's frames do not tell where they
     // changed (mutter 43): the latest frames are compared with it instead. Null otherwise.

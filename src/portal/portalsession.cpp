@@ -158,6 +158,19 @@ void PortalSession::pauseStreams()
     }
 }
 
+bool PortalSession::redrawFrames(const QRect &needed)
+{
+    if (sessionState != State::Running)
+        return false;
+    // A stream that resumes starts with a frame that the desktop draws whole, as its
+    // monitor is now.
+    for (const Monitor &monitor : std::as_const(monitorList))
+        if (takesIn(monitor, needed) && pipewireConnection->isActive(monitor.stream))
+            pipewireConnection->setActive(monitor.stream, false);
+    bool stale = false;
+    return resume(needed, &stale) && !stale;
+}
+
 bool PortalSession::resume(const QRect &needed, bool *stale)
 {
     *stale = false;

@@ -96,6 +96,9 @@ public:
     // Pauses the streams, or, where the desktop gave a restore token, ends the cast, to be
     // opened again silently at the next capture.
     void rest();
+    // Has the desktop draw each monitor under `needed` (desktop coordinates) anew, whole, and
+    // waits for those frames: false if they did not all come.
+    bool redrawFrames(const QRect &needed);
 
     // Whether the desktop gave a token that opens the cast again without asking.
     bool canRestore() const { return !restoreToken.isEmpty(); }

@@ -1,12 +1,10 @@
 #include "portal/windowpicker.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -94,9 +92,6 @@ private:
 
 namespace {
 
-// mutter's and GNOME Shell's closing animation, 150 to 250 ms, and the frames that show it.
-constexpr int closingAnimationMs = 350;
-
 // The screen that shows `area`: the one with that very geometry, else the one under its
 // centre.
 QScreen *screenFor(const QRect &area)
@@ -116,7 +111,7 @@ QScreen *screenFor(const QRect &area)
 } // namespace
 
 WindowPicker::WindowPicker(QWidget *window, std::function<std::vector<Monitor>()> frozen,
-    std::function<void()> gone, std::function<void()> unsharedPress)
+    std::function<void(bool animated)> gone, std::function<void()> unsharedPress)
     : Picker(window)
     , frozen(std::move(frozen))
     , gone(std::move(gone))
@@ -125,8 +120,7 @@ WindowPicker::WindowPicker(QWidget *window, std::function<std::vector<Monitor>()
 
 WindowPicker::~WindowPicker()
 {
-    // Nothing is captured after this: no waiting, and no event loop while going.
-    takeDown(false);
+    takeDown();
 }
 
 bool WindowPicker::start()
@@ -166,16 +160,17 @@ bool WindowPicker::start()
 
 void WindowPicker::stop()
 {
-    takeDown(true);
+    takeDown();
 }
 
-void WindowPicker::takeDown(bool waitForClosing)
+void WindowPicker::takeDown()
 {
     if (shown.empty())
         return;
-    const bool managed = !Picker::windowKnowsItsPlace();
-    if (!managed && gone)
-        gone();
+    // Windows that the desktop manages close with its animation, the frozen picture
+    // shrinking and fading over the screen for a while after they are hidden.
+    if (gone)
+        gone(!Picker::windowKnowsItsPlace());
     // The release that ends the pick comes from inside a surface's own event handler.
     for (const QPointer<Surface> &surface : shown) {
         if (surface) {
@@ -184,21 +179,6 @@ void WindowPicker::takeDown(bool waitForClosing)
         }
     }
     shown.clear();
-    if (!managed)
-        return;
-    if (!waitForClosing) {
-        if (gone)
-            gone();
-        return;
-    }
-    // The desktop closes a window that it manages with its animation, the frozen picture
-    // shrinking and fading over the screen: the capture after the pick waits until it is
-    // over. No input is taken meanwhile.
-    QEventLoop closing;
-    QTimer::singleShot(closingAnimationMs, &closing, &QEventLoop::quit);
-    closing.exec(QEventLoop::ExcludeUserInputEvents);
-    if (gone)
-        gone();
 }
 
 QList<QWidget *> WindowPicker::surfaces() const

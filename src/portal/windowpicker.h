@@ -26,12 +26,13 @@ public:
         QImage frame; // what the monitor showed, at the area's size
     };
     // `frozen` gives the monitors as they are when the pick starts; none when the screen
-    // cannot be read, and then no pick is taken. `gone` is told when the surfaces leave the
-    // screen, which the next capture must not show. Where only some monitors are shared, the
+    // cannot be read, and then no pick is taken. `gone` is told as the surfaces leave the
+    // screen, which the next capture must not show; `animated`: the desktop animates their
+    // going, which stays on the screen for a while. Where only some monitors are shared, the
     // others get a clear window too, so that a press there is not lost: it picks nothing, and
     // `unsharedPress` is told.
     WindowPicker(QWidget *window, std::function<std::vector<Monitor>()> frozen,
-        std::function<void()> gone = {}, std::function<void()> unsharedPress = {});
+        std::function<void(bool animated)> gone = {}, std::function<void()> unsharedPress = {});
     ~WindowPicker() override;
 
     bool start() override;
@@ -42,11 +43,9 @@ public:
 
 private:
     class Surface;
-    // Takes the surfaces off the screen; `waitForClosing`: and waits until the desktop's
-    // animation of them has gone too.
-    void takeDown(bool waitForClosing);
+    void takeDown();
     std::function<std::vector<Monitor>()> frozen;
-    std::function<void()> gone;
+    std::function<void(bool animated)> gone;
     std::function<void()> unsharedPress;
     std::vector<QPointer<Surface>> shown;
 };
