@@ -9,8 +9,11 @@
 #include "testmain.h"
 #include "zoomlet.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QFile>
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
@@ -195,6 +198,73 @@ private:
     std::unique_ptr<QProcess> process;
 };
 
+// A native Wayland window does not know where it is, and KWin places it where it likes: a
+// KWin script puts its client area where the test wants it and tells where that is, over
+// the session bus (callDBus). Through Xwayland the window places itself.
+class KWinPlacement : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.zoomlet.tstkde")
+
+public:
+    // Empty once the window of this process titled `caption` has its client area at
+    // `topLeft`, else what went wrong.
+    QString place(const QString &caption, const QPoint &topLeft)
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!registered) {
+            registered = bus.registerService(QStringLiteral("org.zoomlet.tstkde"))
+                && bus.registerObject(QStringLiteral("/"), this, QDBusConnection::ExportScriptableSlots);
+            if (!registered)
+                return QStringLiteral("could not take org.zoomlet.tstkde on the session bus");
+        }
+        const QString js = QStringLiteral("/tmp/tst_kde-place-%1.js").arg(QCoreApplication::applicationPid());
+        QFile file(js);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("could not write %1").arg(js);
+        file.write(QStringLiteral(
+            "var ws = workspace.windowList(); var out = 'no window';\n"
+            "for (var i = 0; i < ws.length; i++) {\n"
+            "  var w = ws[i];\n"
+            "  if (w.pid != %1 || w.caption != '%2') continue;\n"
+            "  var f = w.frameGeometry, c = w.clientGeometry;\n"
+            "  w.frameGeometry = { x: %3 - (c.x - f.x), y: %4 - (c.y - f.y), width: f.width, height: f.height };\n"
+            "  c = w.clientGeometry;\n"
+            "  out = c.x + ',' + c.y;\n"
+            "}\n"
+            "callDBus('org.zoomlet.tstkde', '/', 'org.zoomlet.tstkde', 'Report', out);\n")
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(caption)
+                       .arg(topLeft.x())
+                       .arg(topLeft.y())
+                       .toUtf8());
+        file.close();
+        QDBusInterface scripting(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+            QStringLiteral("org.kde.kwin.Scripting"), bus);
+        const QString plugin = QStringLiteral("tstkdeplace%1").arg(++scripts);
+        reported.clear();
+        scripting.call(QStringLiteral("loadScript"), js, plugin);
+        scripting.call(QStringLiteral("start"));
+        const bool told = QTest::qWaitFor([&] { return !reported.isEmpty(); }, 10000);
+        scripting.call(QStringLiteral("unloadScript"), plugin);
+        QFile::remove(js);
+        if (!told)
+            return QStringLiteral("KWin's script told nothing");
+        const QString want = QStringLiteral("%1,%2").arg(topLeft.x()).arg(topLeft.y());
+        if (reported != want)
+            return QStringLiteral("KWin put the window at %1, not at %2").arg(reported, want);
+        return QString();
+    }
+
+public slots:
+    Q_SCRIPTABLE void Report(const QString &where) { reported = where; }
+
+private:
+    bool registered = false;
+    int scripts = 0;
+    QString reported;
+};
+
 } // namespace
 
 class TestKde : public QObject
@@ -228,13 +298,20 @@ private:
     // The picture captured anew with the pointer at `pointer` (desktop coordinates), checked
     // against the pattern on the outputs `shared`.
     Mismatch captureWithPointerAt(const QPoint &pointer, int zoomIndex, const QList<QRect> &shared);
+    // Where `pos` in the window is on the desktop: as a native Wayland window, Qt takes the
+    // window to be at 0,0, wherever KWin has it.
+    QPoint onDesktop(const QPoint &pos) const
+    {
+        return windowAt.isNull() ? w->mapToGlobal(pos) : windowAt + pos;
+    }
     // A place over the window's picture, where the pointer is in no capture.
     QPoint overWindow() const
     {
-        return w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 30));
+        return onDesktop(QPoint(w->width() / 2, w->pictureTop() + 30));
     }
 
     std::unique_ptr<MagWidget> w;
+    QPoint windowAt; // as a native window: its client area on the desktop; else null
     std::unique_ptr<QProcess> accept;
     FakeInput input;
     QStringList orders;
@@ -243,6 +320,7 @@ private:
     // again: a person would be asked again.
     DialogWatch watch;
     QStringList unasked;
+    KWinPlacement placement;
 };
 
 void TestKde::initTestCase()
@@ -258,12 +336,21 @@ QString TestKde::armInNewSession(const QStringList &answer)
     w = std::make_unique<MagWidget>();
     if (QString::fromLatin1(w->screenGrabber().backend().name()) != QStringLiteral("portal"))
         return QStringLiteral("the backend is not the portal");
-    w->move(40, 60);
+    const QPoint place(40, 60);
+    windowAt = QPoint();
+    w->move(place);
     w->resize(320, 200 + w->reserved());
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get()))
         return QStringLiteral("the window was not shown");
     QTest::qWait(1000);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        const QString placed = placement.place(w->windowTitle(), place);
+        if (!placed.isEmpty())
+            return placed;
+        windowAt = place;
+        QTest::qWait(500);
+    }
     return armAsking(answer);
 }
 
@@ -300,7 +387,7 @@ QString TestKde::armAskingOnce(const QStringList &answer)
             + answer);
     // The press arms the pick, whose first overlay asks the desktop and waits for its answer
     // (15 to 120 s in the rig) inside the press's own handling.
-    const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 20));
+    const QPoint inside = onDesktop(QPoint(w->width() / 2, w->pictureTop() + 20));
     const bool clicked = input.click(inside);
     // Done once the pick is up, or once the desktop's answer has failed the session.
     const bool answered = clicked
@@ -415,7 +502,7 @@ void TestKde::picks()
         bool first = true;
         for (const Pick &pick : picks) {
             if (!first) {
-                const QPoint inside = w->mapToGlobal(QPoint(w->width() / 2, w->pictureTop() + 20));
+                const QPoint inside = onDesktop(QPoint(w->width() / 2, w->pictureTop() + 20));
                 QVERIFY(input.click(inside));
                 QTRY_VERIFY_WITH_TIMEOUT(w->isPicking(), 10000);
                 QTest::qWait(1500);
@@ -438,7 +525,7 @@ void TestKde::picks()
             const int zoom = w->zoom();
             for (const QPoint &at : { QPoint(0, 0), QPoint(41, 49), QPoint(170, 130) }) {
                 const QPoint windowPos(at.x(), w->pictureTop() + at.y());
-                QVERIFY(input.moveTo(w->mapToGlobal(windowPos)));
+                QVERIFY(input.moveTo(onDesktop(windowPos)));
                 const QPoint onScreen
                     = rect.topLeft() + Magnify::capturePixelAt(windowPos, w->pictureTop(), zoom);
                 QTRY_COMPARE_WITH_TIMEOUT(statusOf(*w),
