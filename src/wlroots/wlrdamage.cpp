@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // The frame that waits for damage copies this many layout pixels square, or the whole
 // output where it is smaller: its buffer's size tells the output's scale.
 constexpr int watchedSide = 16; // layout pixels
+// How long a refresh waits for the compositor to draw an output frame that tells whether a
+// watch waits again; past it, the refresh reads.
+constexpr int settleTimeoutMs = 200;
 
 } // namespace
 
@@ -24,6 +29,13 @@ struct WlrDamage::Watch
         if (frame)
             zwlr_screencopy_frame_v1_destroy(frame);
         frame = nullptr;
+        releaseProbe();
+    }
+    void releaseProbe()
+    {
+        if (probe)
+            zwlr_screencopy_frame_v1_destroy(probe);
+        probe = nullptr;
     }
 
     WlrDamage *owner = nullptr;
@@ -33,6 +45,14 @@ struct WlrDamage::Watch
     std::unique_ptr<WlShmBuffer> pixels;
     QSize watched; // layout pixels that the frame copies
     QRect told; // output pixels, told by the frame that waits now
+    // The compositor keeps what it draws while no frame of ours waits, and tells it only with
+    // the next answer: from our answer until the frame asked next reaches it, its silence
+    // says nothing. A plain copy asked after that frame is answered at the first output frame
+    // drawn after both arrived, after the frame that waits if that one has anything to tell.
+    zwlr_screencopy_frame_v1 *probe = nullptr;
+    std::unique_ptr<WlShmBuffer> probePixels;
+    bool settled = false; // the plain copy came back with the frame still waiting
+    quint64 answers = 0; // how many came, for a refresh to tell a new one
     // Since the last read: whether the compositor has drawn, where (output pixels, a box
     // around all of it) and at which output frame last.
     bool answered = false;
@@ -60,6 +80,7 @@ struct WlrDamageListener
         }
         watch->state = Watch::State::Waiting;
         zwlr_screencopy_frame_v1_copy_with_damage(handle, watch->pixels->buffer);
+        watch->owner->askProbe(*watch);
         // Told between reads, with nobody else to send it on.
         watch->owner->wayland.flush();
     }
@@ -71,6 +92,7 @@ struct WlrDamageListener
         if (watch->state != Watch::State::Waiting)
             return;
         watch->answered = true;
+        ++watch->answers;
         watch->drawn |= watch->told.isEmpty() ? QRect(0, 0, 1 << 16, 1 << 16) : watch->told;
         watch->answeredAt
             = ((quint64(secondsHigh) << 32 | secondsLow) * 1'000'000'000ull) + nanoseconds;
@@ -96,6 +118,51 @@ struct WlrDamageListener
 const zwlr_screencopy_frame_v1_listener WlrDamageListener::listener
     = { buffer, flags, ready, failed, damage };
 
+// The plain copy that tells when the watch's frame waits again.
+struct WlrDamageProbeListener
+{
+    using Watch = WlrDamage::Watch;
+
+    static void buffer(void *data, zwlr_screencopy_frame_v1 *handle, uint32_t format,
+        uint32_t width, uint32_t height, uint32_t stride)
+    {
+        auto *watch = static_cast<Watch *>(data);
+        if (watch->state != Watch::State::Waiting)
+            return;
+        if (!watch->probePixels
+            || !watch->probePixels->matches(int(width), int(height), int(stride), format))
+            watch->probePixels = WlShmBuffer::create(watch->owner->wayland.shm(), int(width),
+                int(height), int(stride), format);
+        if (!watch->probePixels) {
+            watch->state = Watch::State::Failed;
+            return;
+        }
+        zwlr_screencopy_frame_v1_copy(handle, watch->probePixels->buffer);
+        watch->owner->wayland.flush();
+    }
+    static void flags(void *, zwlr_screencopy_frame_v1 *, uint32_t) { }
+    static void ready(void *data, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t)
+    {
+        auto *watch = static_cast<Watch *>(data);
+        // Had the watch's frame been answered at this output frame, its answer would have come
+        // first and taken this copy with it.
+        if (watch->state == Watch::State::Waiting)
+            watch->settled = true;
+        watch->releaseProbe();
+    }
+    static void failed(void *data, zwlr_screencopy_frame_v1 *)
+    {
+        static_cast<Watch *>(data)->state = Watch::State::Failed;
+    }
+    static void damage(void *, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t, uint32_t)
+    { }
+
+    static const zwlr_screencopy_frame_v1_listener listener;
+};
+
+const zwlr_screencopy_frame_v1_listener WlrDamageProbeListener::listener
+    = { buffer, flags, ready, failed, damage };
+
 WlrDamage::WlrDamage(WlConnection &connection) : wayland(connection)
 {
     // A frame of an output that is gone is answered with failed, and goes with it.
@@ -105,17 +172,37 @@ WlrDamage::WlrDamage(WlConnection &connection) : wayland(connection)
 
 WlrDamage::~WlrDamage() = default;
 
+const WlConnection::Output *WlrDamage::readyOutput(quint32 globalName) const
+{
+    for (const auto &output : wayland.outputs())
+        if (output->globalName == globalName && output->ready())
+            return output.get();
+    return nullptr;
+}
+
 void WlrDamage::rearm(Watch &watch)
 {
-    for (const auto &output : wayland.outputs()) {
-        if (output->globalName == watch.outputName && output->ready()) {
-            arm(watch, *output);
-            wayland.flush();
-            return;
-        }
+    if (const WlConnection::Output *output = readyOutput(watch.outputName)) {
+        arm(watch, *output);
+        wayland.flush();
+        return;
     }
     watch.release();
     watch.state = Watch::State::Failed;
+}
+
+void WlrDamage::askProbe(Watch &watch)
+{
+    const WlConnection::Output *output = readyOutput(watch.outputName);
+    if (!output) {
+        watch.state = Watch::State::Failed;
+        return;
+    }
+    watch.releaseProbe();
+    // The watch's own region, which the compositor is known to copy at any scale.
+    watch.probe = zwlr_screencopy_manager_v1_capture_output_region(wayland.screencopy(), 0,
+        output->output, 0, 0, watch.watched.width(), watch.watched.height());
+    zwlr_screencopy_frame_v1_add_listener(watch.probe, &WlrDamageProbeListener::listener, &watch);
 }
 
 void WlrDamage::arm(Watch &watch, const WlConnection::Output &output)
@@ -124,6 +211,7 @@ void WlrDamage::arm(Watch &watch, const WlConnection::Output &output)
     watch.owner = this;
     watch.outputName = output.globalName;
     watch.told = QRect();
+    watch.settled = false;
     watch.watched = output.logical.size().boundedTo(QSize(watchedSide, watchedSide));
     watch.frame = zwlr_screencopy_manager_v1_capture_output_region(wayland.screencopy(), 0,
         output.output, 0, 0, watch.watched.width(), watch.watched.height());
@@ -156,6 +244,28 @@ void WlrDamage::readAt(quint32 globalName, quint64 shownAt)
 
 bool WlrDamage::drawnIn(const QRect &rect)
 {
+    // A watch answered lately may not wait again yet; what was drawn since its answer comes
+    // with its next one. Until each under the view waits again or answers, it cannot tell.
+    std::vector<std::pair<quint32, quint64>> unsettled; // the output's global name, answers
+    for (const auto &output : wayland.outputs()) {
+        if (!output->ready() || !output->logical.intersects(rect))
+            continue;
+        const auto found = watches.find(output->globalName);
+        if (found != watches.end() && found->second->state != Watch::State::Failed
+            && !found->second->settled)
+            unsettled.emplace_back(output->globalName, found->second->answers);
+    }
+    const auto told = [&] {
+        return std::all_of(unsettled.begin(), unsettled.end(), [&](const auto &asked) {
+            // Looked up again each time: an output that goes takes its watch with it.
+            const auto found = watches.find(asked.first);
+            return found == watches.end() || found->second->state == Watch::State::Failed
+                || found->second->settled || found->second->answers != asked.second;
+        });
+    };
+    if (!wayland.dispatchUntil(told, settleTimeoutMs))
+        return true;
+
     bool drawn = false;
     for (const auto &output : wayland.outputs()) {
         if (!output->ready() || !output->logical.intersects(rect))
