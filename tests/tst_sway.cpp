@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -1097,6 +1098,21 @@ void TestSway::refreshOnChange()
     const QRect patch(QPoint(100, 630), QSize(20, 16));
     const QRect outside(QPoint(view.right() + 1, view.top()), QSize(10, 10));
     QImage drawn = patternImage(patch, 3);
+    const auto shows = [&](const QRect &rect) {
+        const QImage shown = grim(rect);
+        for (int y = 0; y < rect.height(); ++y)
+            for (int x = 0; x < rect.width(); ++x)
+                if (shown.pixel(x, y) != expectedAt(rect.topLeft() + QPoint(x, y)))
+                    return false;
+        return true;
+    };
+    // Waits for the compositor with no event handled meanwhile: Zoomlet hears of it only after.
+    const auto compositorShows = [&](const QRect &rect) {
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (shows(rect))
+                return true;
+        return false;
+    };
     struct Step
     {
         const char *name;
@@ -1138,24 +1154,34 @@ void TestSway::refreshOnChange()
                 return client->hideSurface();
             },
             false },
+        // Zoomlet's watch is answered about a surface drawn outside the view while Zoomlet
+        // handles nothing; what the compositor draws in the view next is kept for the watch's
+        // next answer. The tick that reads the first answer must not take it for all.
+        { "drawn in the view while an answer about elsewhere waits unread",
+            [&] {
+                native = outside;
+                if (!client->showSurface(
+                        QStringLiteral("HEADLESS-1"), outside.topLeft(), patternImage(outside, 3))
+                    || !compositorShows(outside))
+                    return false;
+                native = patch;
+                if (!client->hideSurface()
+                    || !client->showSurface(QStringLiteral("HEADLESS-1"), patch.topLeft(), drawn)
+                    || !compositorShows(view))
+                    return false;
+                // Busy for longer than a tick at 4 per second: the tick is due as soon as
+                // Zoomlet handles its events again, the answer among them.
+                QThread::msleep(300);
+                return true;
+            },
+            true },
     };
     for (const Step &step : steps) {
         const qint64 captures = grabber.captureCount();
         QVERIFY2(step.change(), step.name);
         if (step.inView) {
             // Once the compositor shows it, the next tick shows it.
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             const QImage shown = grim(view);
-                             for (int y = 0; y < view.height(); ++y)
-                                 for (int x = 0; x < view.width(); ++x)
-                                     if (shown.pixel(x, y)
-                                         != expectedAt(view.topLeft() + QPoint(x, y)))
-                                         return false;
-                             return true;
-                         },
-                         5000),
-                step.name);
+            QVERIFY2(QTest::qWaitFor([&] { return shows(view); }, 5000), step.name);
             QVERIFY2(nextTick(), step.name);
             QVERIFY2(grabber.captureCount() > captures, step.name);
         } else {
@@ -1167,6 +1193,8 @@ void TestSway::refreshOnChange()
         QTRY_COMPARE(pictureMismatch(), QString());
     }
     window->setRefresh(0);
+    QVERIFY(client->hideSurface());
+    native = QRect();
     dot = QPoint(-1, -1);
 }
 
