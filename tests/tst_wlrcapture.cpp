@@ -44,19 +44,6 @@ int formatBytes(quint32 format)
     return format == WL_SHM_FORMAT_RGB565 ? 2 : 4;
 }
 
-// What the capture shows of `rgb` sent in `format`: each channel exactly, but for RGB565,
-// whose channels QImage widens by repeating their high bits into the low ones.
-QRgb shownAs(quint32 format, QRgb rgb)
-{
-    if (format != WL_SHM_FORMAT_RGB565)
-        return rgb;
-    const auto widen = [](int v, int bits) {
-        v >>= 8 - bits;
-        return (v << (8 - bits)) | (v >> (2 * bits - 8));
-    };
-    return qRgb(widen(qRed(rgb), 5), widen(qGreen(rgb), 6), widen(qBlue(rgb), 5));
-}
-
 enum class Answer { Ready, Failed, Silent, RemoveOutput, ChangeOutputs };
 
 // What the buffer event says of the frame: the truth, or sizes that cannot be.
@@ -377,9 +364,9 @@ QRgb expectedAt(
     const QPoint &p, int scaleB, bool withB = true, quint32 format = WL_SHM_FORMAT_XRGB8888)
 {
     if (outputA.contains(p))
-        return shownAs(format, framePixel(0, p.x() - outputA.x(), p.y() - outputA.y()));
+        return shownFromShm(format, framePixel(0, p.x() - outputA.x(), p.y() - outputA.y()));
     if (withB && outputB.contains(p))
-        return shownAs(
+        return shownFromShm(
             format, framePixel(1, (p.x() - outputB.x()) * scaleB, (p.y() - outputB.y()) * scaleB));
     return qRgb(0, 0, 0);
 }

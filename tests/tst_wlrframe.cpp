@@ -18,19 +18,6 @@ QRgb framePixel(int x, int y)
     return qRgb(uchar(x * 7 + 1), uchar(y * 13 + 2), uchar(x ^ y));
 }
 
-// What the capture shows of `rgb` in `format`: each channel exactly, but for RGB565, whose
-// channels QImage widens by repeating their high bits into the low ones.
-QRgb shown(quint32 format, QRgb rgb)
-{
-    if (format != WL_SHM_FORMAT_RGB565)
-        return rgb;
-    const auto widen = [](int v, int bits) {
-        v >>= 8 - bits;
-        return (v << (8 - bits)) | (v >> (2 * bits - 8));
-    };
-    return qRgb(widen(qRed(rgb), 5), widen(qGreen(rgb), 6), widen(qBlue(rgb), 5));
-}
-
 // A frame whose every pixel names its position, in `format`.
 QByteArray frameBytes(const QSize &size, int stride, quint32 format)
 {
@@ -457,7 +444,7 @@ void TestWlrFrame::copy()
                 QPoint source = WlrFrame::sourcePixel(QPoint(x, y) - area.topLeft(), placement);
                 source.rx() = std::min(source.x(), frame.width() - 1);
                 source.ry() = std::min(source.y(), frame.height() - 1);
-                expected = shown(format,
+                expected = shownFromShm(format,
                     framePixel(source.x(), yInvert ? frame.height() - 1 - source.y() : source.y()));
             }
             if (capture.pixel(x, y) != expected)
